@@ -1,0 +1,36 @@
+# Debian packages the project needs, and a function that installs the missing ones.
+# Sourced by scripts/run.sh and scripts/test.sh.
+
+# To build and run the Linux program.
+RUN_PACKAGES=(cmake make g++ pkg-config libgtk-3-dev)
+# To show it on a machine without a display.
+HEADLESS_PACKAGES=(xvfb xauth openbox xdotool wmctrl x11-utils imagemagick)
+# To cross-build and run the Windows program.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine)
+# To build and run every test, the fuzzer and the benchmarks.
+TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+  clang clang-format clang-tidy libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
+  libinih-dev desktop-file-utils gnuplot-nox util-linux)
+
+# ensure_packages PKG...: installs those not installed yet, with apt-get as root
+# or through sudo; otherwise prints the one command to run and fails.
+ensure_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+      sudo="sudo"
+    else
+      echo "Please install them first:" >&2
+      echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+      return 1
+    fi
+  fi
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,38 @@
+// The settings-file object: reads a file of sections and key=value lines whole
+// at Open, answers ReadInteger from that model, and rewrites the whole file
+// (normalised) after every WriteInteger. Names match ignoring ASCII case;
+// the first match wins; one pair of quotes around a value is dropped on
+// reading.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rtl/errors.h"
+
+// True when something of that name exists and is not a directory.
+bool FileExists(const std::string& fileName);
+
+class TIniFile {
+ public:
+  // Opens the file by name and reads it whole; a missing file (or a directory
+  // of that name) gives an empty model. Throws EFOpenError when the file
+  // exists but cannot be read.
+  explicit TIniFile(const std::string& fileName);
+  ~TIniFile();
+  TIniFile(const TIniFile&) = delete;
+  TIniFile& operator=(const TIniFile&) = delete;
+
+  std::int32_t ReadInteger(const std::string& section, const std::string& key,
+                           std::int32_t defaultValue) const;
+  // Sets the value and at once rewrites the whole file. Throws EFCreateError
+  // or EWriteError when the save fails; the file then keeps its previous
+  // contents.
+  void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
+
+ private:
+  struct Section;
+  std::string fileName_;
+  std::vector<Section> sections_;
+};

@@ -11,6 +11,10 @@
 
 #include "rtl/errors.h"
 
+namespace settings {
+struct IniSection;
+}
+
 // True when something of that name exists and is not a directory.
 bool FileExists(const std::string& fileName);
 
@@ -24,15 +28,16 @@ class TIniFile {
   TIniFile(const TIniFile&) = delete;
   TIniFile& operator=(const TIniFile&) = delete;
 
+  // The number stored under section/key, or `defaultValue` when the section,
+  // the key or a number is missing.
   std::int32_t ReadInteger(const std::string& section, const std::string& key,
                            std::int32_t defaultValue) const;
-  // Sets the value and at once rewrites the whole file. Throws EFCreateError
-  // or EWriteError when the save fails; the file then keeps its previous
-  // contents.
+  // Sets the value (appending the section or key when missing) and at once
+  // rewrites the whole file. Throws EFCreateError or EWriteError when the
+  // save fails; the file and this object then keep their previous contents.
   void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
 
  private:
-  struct Section;
   std::string fileName_;
-  std::vector<Section> sections_;
+  std::vector<settings::IniSection> sections_;  // always what reading the file gives
 };

@@ -1,0 +1,51 @@
+// Baseline: the program's window written by hand in plain GTK 3, with the
+// same four labels in the same 9 pt sans font at the same places, placed by
+// the same user-position hint, and nothing more (no class library, no
+// settings file). What the window itself must cost; the program is measured
+// against it.
+#include <gtk/gtk.h>
+
+#include <ctime>
+#include <string>
+
+namespace {
+
+// A label at (left, top) of the client area.
+void AddLabel(GtkWidget* layout, const char* text, int left, int top) {
+  gtk_layout_put(GTK_LAYOUT(layout), gtk_label_new(text), left, top);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string minute = std::to_string(local.tm_min);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "ZOR514f1");
+  GtkWidget* layout = gtk_layout_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(window), layout);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { font-family: Sans; font-size: 9pt; }", -1,
+                                  nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_window_set_gravity(GTK_WINDOW(window), GDK_GRAVITY_NORTH_WEST);
+  GdkGeometry geometry{};
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_USER_POS);
+  gtk_window_move(GTK_WINDOW(window), 30, 10);
+  gtk_window_resize(GTK_WINDOW(window), 500, 100);
+
+  AddLabel(layout, minute.c_str(), 224, 8);
+  AddLabel(layout, minute.c_str(), 224, 32);
+  AddLabel(layout, "Minute of hour of previous opening:", 16, 8);
+  AddLabel(layout, "Minute of hour of this opening:", 16, 32);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

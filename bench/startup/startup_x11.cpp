@@ -1,0 +1,141 @@
+// Measures start-up under X11: for each program, the time from exec to its
+// window being mapped, the whole cycle (exec, mapped, close requested at once,
+// process ended) and its peak resident memory. The programs alternate round
+// by round (and the order rotates), so background load hits all alike.
+//
+//   zor514_startup_x11 [--runs N] [--warmup N] [--settings FILE] [--kill]
+//                      [--csv FILE] NAME=PATH...
+//
+// Every program starts in the same scratch working directory, into which
+// FILE is copied as ZOR514ini.txt before each start. --kill ends each
+// program with SIGKILL once mapped instead of asking it to close (for
+// start-up alone, with the settings file left as it was). Runs on a private
+// Xvfb with openbox. The first NAME is the one compared with the others.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "stats.h"
+#include "x11client.h"
+
+namespace {
+
+using zor514x::Clock;
+
+double MsBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+struct Program {
+  std::string name;
+  std::string path;
+};
+
+void CopyFile(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+int Usage() {
+  std::cerr << "usage: zor514_startup_x11 [--runs N] [--warmup N] [--settings FILE] [--kill]"
+               " [--csv FILE] NAME=PATH...\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 20;
+  int warmup = 2;
+  bool kill = false;
+  std::string settings;
+  std::string csvPath;
+  std::vector<Program> programs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      runs = std::atoi(argv[++i]);
+    } else if (a == "--warmup" && i + 1 < argc) {
+      warmup = std::atoi(argv[++i]);
+    } else if (a == "--settings" && i + 1 < argc) {
+      settings = std::filesystem::absolute(argv[++i]).string();
+    } else if (a == "--csv" && i + 1 < argc) {
+      csvPath = argv[++i];
+    } else if (a == "--kill") {
+      kill = true;
+    } else if (const auto eq = a.find('='); eq != std::string::npos && eq > 0) {
+      programs.push_back({a.substr(0, eq), std::filesystem::absolute(a.substr(eq + 1)).string()});
+    } else {
+      return Usage();
+    }
+  }
+  if (programs.empty() || runs < 1) return Usage();
+
+  char dirTemplate[] = "/tmp/zor514-startup.XXXXXX";
+  const char* dir = ::mkdtemp(dirTemplate);
+  if (dir == nullptr) return 1;
+  const std::string workDir = dir;
+  const std::string iniPath = workDir + "/ZOR514ini.txt";
+
+  zor514x::PrivateDisplay display;
+  zor514x::XClient x(display.Name());
+  // No accessibility bus on a private display: without this every GTK
+  // program spends time looking for one, which measures the machine.
+  const std::vector<std::string> env = {"NO_AT_BRIDGE=1", "GDK_BACKEND=x11"};
+
+  std::ofstream csv;
+  if (!csvPath.empty()) {
+    csv.open(csvPath);
+    csv << "round,program,mapped_ms,cycle_ms,peak_rss_kb\n";
+  }
+  std::vector<std::vector<zor514bench::Run>> results(programs.size());
+  const std::size_t n = programs.size();
+  for (int round = -warmup; round < runs; ++round) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t p = (k + static_cast<std::size_t>(round + warmup)) % n;
+      if (!settings.empty()) CopyFile(settings, iniPath);
+      zor514x::Child child = x.Spawn({programs[p].path}, workDir, env);
+      const auto mapped = x.WaitMapped(child, std::chrono::seconds(60));
+      if (!mapped) {
+        x.Kill(child);
+        std::cerr << programs[p].name << ": no window within 60 s\n";
+        return 1;
+      }
+      std::optional<zor514x::Ended> ended;
+      if (kill) {
+        ended = x.Kill(child);
+      } else {
+        x.RequestClose(mapped->client);
+        x.Flush();
+        ended = x.WaitEnded(child, std::chrono::seconds(60));
+        if (!ended || !ended->Exited(0)) {
+          if (!ended) x.Kill(child);
+          std::cerr << programs[p].name << ": did not end with exit code 0 after the close\n";
+          return 1;
+        }
+      }
+      if (round < 0) continue;
+      zor514bench::Run r;
+      r.mappedMs = MsBetween(child.started, mapped->at);
+      r.cycleMs = MsBetween(child.started, ended->at);
+      r.peakKb = static_cast<double>(ended->peakRssKb);
+      results[p].push_back(r);
+      if (csv.is_open()) {
+        csv << round << ',' << programs[p].name << ',' << r.mappedMs << ',' << r.cycleMs << ','
+            << r.peakKb << '\n';
+      }
+    }
+  }
+  std::vector<std::string> names;
+  for (const Program& p : programs) names.push_back(p.name);
+  zor514bench::PrintReport(names, results, stdout);
+  std::filesystem::remove_all(workDir);
+  return 0;
+}

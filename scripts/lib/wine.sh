@@ -1,0 +1,78 @@
+# Small helpers to run ZOR514.exe under Wine on a machine without a screen.
+# Sourced by scripts/run.sh (--windows) and the Wine end-to-end tests.
+#
+#   wine_env PREFIX
+#       Exports WINEPREFIX=PREFIX, WINEDEBUG=-all and WINEDLLOVERRIDES that keep
+#       Wine from offering to install Mono and Gecko.
+#   wine_make_prefix PREFIX
+#       Creates (or brings up to date) the Wine prefix PREFIX with wineboot and
+#       copies Wine's Marlett font into its C:\windows\Fonts, without which the
+#       caption buttons draw as letters. Calls wine_env PREFIX. Takes tens of
+#       seconds the first time; fast when the prefix already exists.
+#   wine_start_xvfb
+#       Starts Xvfb on a free display number (chosen by Xvfb itself, so
+#       parallel runs never collide), exports DISPLAY and WINE_XVFB_PID.
+#   wine_start_desktop NAME WxH
+#       Starts a Wine virtual desktop `explorer /desktop=NAME,WxH` in the
+#       background (needs DISPLAY and wine_env) and exports WINE_DESKTOP_PID.
+#   wine_stop
+#       Ends what the functions above started: wineserver -k for the prefix,
+#       then the desktop and Xvfb processes by their ids.
+
+# Wine's own copy of the Marlett font (Debian package fonts-wine).
+WINE_MARLETT_FONT=${WINE_MARLETT_FONT:-/usr/share/wine/fonts/marlett.ttf}
+
+wine_env() {
+  export WINEPREFIX="$1"
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+}
+
+wine_make_prefix() {
+  wine_env "$1"
+  mkdir -p "$WINEPREFIX"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    DISPLAY='' wineboot -i >/dev/null 2>&1 || return 1
+    wineserver -w
+  fi
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  mkdir -p "$fonts"
+  if [ -f "$WINE_MARLETT_FONT" ]; then
+    cp -f "$WINE_MARLETT_FONT" "$fonts/marlett.ttf"
+  else
+    echo "wine.sh: $WINE_MARLETT_FONT missing (install fonts-wine)" >&2
+  fi
+}
+
+wine_start_xvfb() {
+  local fifo
+  fifo=$(mktemp -u /tmp/zor514-xvfb.XXXXXX)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  export WINE_XVFB_PID=$!
+  local display
+  read -r display <"$fifo"
+  rm -f "$fifo"
+  [ -n "$display" ] || return 1
+  export DISPLAY=":$display"
+}
+
+wine_start_desktop() {
+  wine explorer "/desktop=$1,$2" >/dev/null 2>&1 &
+  export WINE_DESKTOP_PID=$!
+}
+
+wine_stop() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null
+  if [ -n "${WINE_DESKTOP_PID:-}" ]; then
+    kill "$WINE_DESKTOP_PID" 2>/dev/null
+    wait "$WINE_DESKTOP_PID" 2>/dev/null
+    unset WINE_DESKTOP_PID
+  fi
+  if [ -n "${WINE_XVFB_PID:-}" ]; then
+    kill "$WINE_XVFB_PID" 2>/dev/null
+    wait "$WINE_XVFB_PID" 2>/dev/null
+    unset WINE_XVFB_PID
+  fi
+  return 0
+}

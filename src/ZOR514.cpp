@@ -1,0 +1,24 @@
+// The program's entry.
+#include "ZOR514.h"
+
+#include "forms/application.h"
+#include "forms/forms.h"
+#include "zor514u1.h"
+
+int ZOR514Main() {
+  // Every form class comes up from its layout description.
+  forms::RequireDerivedFormResource = true;
+  forms::Application->Initialize();
+  // Runs FormCreate, then creates the main window.
+  forms::Application->CreateForm(ZOR514f1);
+  // Shows the window and runs until it is closed.
+  forms::Application->Run();
+  // Releases the application and with it the window.
+  forms::Application.Release();
+  return 0;
+}
+
+#ifndef ZOR514_NO_MAIN
+// An error that escapes start-up is shown; OK then ends with 217, Cancel with 0.
+int main() { return forms::RunEntry(ZOR514Main); }
+#endif

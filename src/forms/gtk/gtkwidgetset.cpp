@@ -1,0 +1,327 @@
+// The GTK 3 widget set: the program's window system on Linux.
+//
+// Supports:
+// - one main window, a GtkWindow on the X11 backend (XWayland under a Wayland
+//   session, since a Wayland client cannot place its own window). Its left/top
+//   place the window manager's frame (north-west gravity), its width/height are
+//   the client area. The position is marked user-specified before the first
+//   map so that the window manager keeps it; nothing is ever clamped here.
+//   Moves, resizes, minimising and maximising are reported through
+//   IWindowEvents::BoundsChanged, close requests (close button, Alt+F4,
+//   `wmctrl -c`) through IWindowEvents::CloseRequested;
+// - labels at fixed places in the client area, sized to their text, in the
+//   desktop's sans font at 9 pt (the size the layout was drawn for);
+// - the modal error dialog (a GtkMessageDialog with "_OK" and "_Cancel");
+// - the event loop, and the program name and window class taken from the
+//   application title.
+// Does not support: several windows, menus, buttons, icons, native Wayland.
+// Ending the desktop session closes the display connection and ends the
+// process without a close request.
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "forms/widgetset.h"
+#include "rtl/errors.h"
+
+namespace forms {
+namespace {
+
+// The font the layout's widths were drawn for.
+constexpr const char* kWindowCss = "window { font-family: Sans; font-size: 9pt; }";
+
+// GTK takes UTF-8 only; anything else is shown with replacement characters.
+std::string Utf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return text;
+  }
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string result(valid);
+  g_free(valid);
+  return result;
+}
+
+// The dialog text separates its lines with CR; GTK breaks lines at LF.
+std::string CrToLineBreaks(std::string text) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      result += text[i];
+    } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
+      result += '\n';
+    }
+  }
+  return result;
+}
+
+// Runs a signal handler's body; no C++ exception may unwind into GTK's C frames.
+template <typename Body>
+void Guarded(const char* what, Body&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    g_critical("%s: %s", what, e.what());
+  } catch (...) {
+    g_critical("%s: unknown error", what);
+  }
+}
+
+class GtkLabelPeer final : public ILabelPeer {
+ public:
+  // Holds its own reference, so label and window may be released in any order.
+  explicit GtkLabelPeer(GtkWidget* label) : label_(GTK_WIDGET(g_object_ref(label))) {}
+  ~GtkLabelPeer() override { g_object_unref(label_); }
+  GtkLabelPeer(const GtkLabelPeer&) = delete;
+  GtkLabelPeer& operator=(const GtkLabelPeer&) = delete;
+
+  void SetCaption(const std::string& caption) override {
+    gtk_label_set_text(GTK_LABEL(label_), Utf8(caption).c_str());
+  }
+
+  TSize Size() const override {
+    GtkRequisition natural{};
+    gtk_widget_get_preferred_size(label_, nullptr, &natural);
+    return {natural.width, natural.height};
+  }
+
+ private:
+  GtkWidget* label_;
+};
+
+class GtkWindowPeer;
+
+class GtkWidgetSet final : public IWidgetSet {
+ public:
+  std::string ExecutablePath() const override;
+  void Initialize(const std::string& applicationTitle) override;
+  std::unique_ptr<IWindowPeer> CreateMainWindow(IWindowEvents& events, const std::string& caption,
+                                                const TBounds& bounds) override;
+  void Run() override;
+  void Terminate() override;
+  TDialogAnswer ShowErrorDialog(const std::string& title, const std::string& text) override;
+  [[noreturn]] void Halt(int exitCode) override;
+
+  void WindowGone(GtkWidget* window) {
+    if (mainWindow_ == window) mainWindow_ = nullptr;
+  }
+
+ private:
+  bool initialized_ = false;
+  bool terminated_ = false;
+  GtkWidget* mainWindow_ = nullptr;
+};
+
+class GtkWindowPeer final : public IWindowPeer {
+ public:
+  GtkWindowPeer(GtkWidgetSet& owner, IWindowEvents& events, const std::string& caption,
+                const TBounds& bounds);
+  ~GtkWindowPeer() override;
+  GtkWindowPeer(const GtkWindowPeer&) = delete;
+  GtkWindowPeer& operator=(const GtkWindowPeer&) = delete;
+
+  void SetCaption(const std::string& caption) override {
+    gtk_window_set_title(GTK_WINDOW(window_), Utf8(caption).c_str());
+  }
+  void SetBounds(const TBounds& bounds) override;
+  std::unique_ptr<ILabelPeer> CreateLabel(int left, int top, const std::string& caption) override;
+  void Show() override { gtk_widget_show_all(window_); }
+
+  GtkWidget* Widget() const { return window_; }
+
+ private:
+  static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  static gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  void ReportBounds();
+
+  GtkWidgetSet& owner_;
+  IWindowEvents& events_;
+  GtkWidget* window_;
+  GtkWidget* layout_;
+  TBounds bounds_;
+  TWindowState state_ = TWindowState::wsNormal;
+};
+
+GtkWindowPeer::GtkWindowPeer(GtkWidgetSet& owner, IWindowEvents& events,
+                             const std::string& caption, const TBounds& bounds)
+    : owner_(owner),
+      events_(events),
+      window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
+      // A layout, unlike a fixed container, asks for no minimum size, so the
+      // window can be made as small as the window manager allows.
+      layout_(gtk_layout_new(nullptr, nullptr)) {
+  GtkWindow* window = GTK_WINDOW(window_);
+  SetCaption(caption);
+  gtk_container_add(GTK_CONTAINER(window_), layout_);
+
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kWindowCss, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  // Left/top name the frame's corner, and they are the user's own choice:
+  // a window manager keeps a user-specified position instead of placing the
+  // window itself.
+  gtk_window_set_gravity(window, GDK_GRAVITY_NORTH_WEST);
+  GdkGeometry geometry{};
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_USER_POS);
+  SetBounds(bounds);
+
+  g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+}
+
+GtkWindowPeer::~GtkWindowPeer() {
+  owner_.WindowGone(window_);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(window_);
+}
+
+void GtkWindowPeer::SetBounds(const TBounds& bounds) {
+  bounds_ = bounds;
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_move(window, bounds.left, bounds.top);
+  // GTK refuses a size of 0; asking for 1 lets the window system give its
+  // minimum, which the next configure event reports.
+  gtk_window_resize(window, std::max(bounds.width, 1), std::max(bounds.height, 1));
+}
+
+std::unique_ptr<ILabelPeer> GtkWindowPeer::CreateLabel(int left, int top,
+                                                       const std::string& caption) {
+  GtkWidget* label = gtk_label_new(Utf8(caption).c_str());
+  gtk_layout_put(GTK_LAYOUT(layout_), label, left, top);
+  return std::make_unique<GtkLabelPeer>(label);
+}
+
+// Reads the frame's corner from the window system; width and height are the
+// client area's last configured size.
+void GtkWindowPeer::ReportBounds() {
+  GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+  if (gdkWindow != nullptr) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdkWindow, &frame);
+    bounds_.left = frame.x;
+    bounds_.top = frame.y;
+  }
+  events_.BoundsChanged(bounds_, state_);
+}
+
+gboolean GtkWindowPeer::OnConfigure(GtkWidget* /*widget*/, GdkEventConfigure* event,
+                                    gpointer self) {
+  Guarded("configure-event", [&] {
+    auto* peer = static_cast<GtkWindowPeer*>(self);
+    peer->bounds_.width = event->width;
+    peer->bounds_.height = event->height;
+    peer->ReportBounds();
+  });
+  return FALSE;  // GTK's own handler allocates the new size
+}
+
+gboolean GtkWindowPeer::OnWindowState(GtkWidget* /*widget*/, GdkEventWindowState* event,
+                                      gpointer self) {
+  Guarded("window-state-event", [&] {
+    auto* peer = static_cast<GtkWindowPeer*>(self);
+    const GdkWindowState state = event->new_window_state;
+    if ((state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+      peer->state_ = TWindowState::wsMinimized;
+    } else if ((state & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+      peer->state_ = TWindowState::wsMaximized;
+    } else {
+      peer->state_ = TWindowState::wsNormal;
+    }
+    peer->ReportBounds();
+  });
+  return FALSE;
+}
+
+// The form decides whether the window goes; GTK must never destroy it itself.
+gboolean GtkWindowPeer::OnDelete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
+  Guarded("delete-event", [&] { static_cast<GtkWindowPeer*>(self)->events_.CloseRequested(); });
+  return TRUE;
+}
+
+std::string GtkWidgetSet::ExecutablePath() const {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return program_invocation_name;
+  return path.string();
+}
+
+void GtkWidgetSet::Initialize(const std::string& applicationTitle) {
+  // Placing a window needs X11; under Wayland this is XWayland.
+  gdk_set_allowed_backends("x11");
+  g_set_prgname(applicationTitle.c_str());
+  g_set_application_name(applicationTitle.c_str());
+  gdk_set_program_class(applicationTitle.c_str());
+  if (gtk_init_check(nullptr, nullptr) == FALSE) {
+    const char* display = g_getenv("DISPLAY");
+    throw Exception("Cannot open the X11 display \"" + std::string(display ? display : "") +
+                    "\"");
+  }
+  initialized_ = true;
+}
+
+std::unique_ptr<IWindowPeer> GtkWidgetSet::CreateMainWindow(IWindowEvents& events,
+                                                            const std::string& caption,
+                                                            const TBounds& bounds) {
+  auto peer = std::make_unique<GtkWindowPeer>(*this, events, caption, bounds);
+  if (mainWindow_ == nullptr) mainWindow_ = peer->Widget();
+  return peer;
+}
+
+void GtkWidgetSet::Run() {
+  if (!terminated_) gtk_main();
+}
+
+void GtkWidgetSet::Terminate() {
+  terminated_ = true;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+TDialogAnswer GtkWidgetSet::ShowErrorDialog(const std::string& title, const std::string& text) {
+  if (!initialized_) {
+    // Without a display nobody can be asked: say it on stderr and go on as
+    // after OK, so that an error at start-up still ends the process with an
+    // error code.
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), CrToLineBreaks(text).c_str());
+    return TDialogAnswer::daOK;
+  }
+  GtkWindow* parent = nullptr;
+  if (mainWindow_ != nullptr && gtk_widget_get_visible(mainWindow_)) {
+    parent = GTK_WINDOW(mainWindow_);
+  }
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                             Utf8(CrToLineBreaks(text)).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), Utf8(title).c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  // Escape and the close box give GTK_RESPONSE_DELETE_EVENT: Cancel.
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return response == GTK_RESPONSE_OK ? TDialogAnswer::daOK : TDialogAnswer::daCancel;
+}
+
+void GtkWidgetSet::Halt(int exitCode) { std::_Exit(exitCode); }
+
+}  // namespace
+
+IWidgetSet& WidgetSet() {
+  static GtkWidgetSet widgetSet;
+  return widgetSet;
+}
+
+}  // namespace forms

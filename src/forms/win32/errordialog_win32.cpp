@@ -1,0 +1,171 @@
+#include "forms/win32/errordialog_win32.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "forms/win32/text_win32.h"
+
+namespace forms::win32 {
+namespace {
+
+struct TDialogData {
+  HFONT font;
+  const std::wstring* title;
+  std::wstring text;  // with CR LF line breaks
+};
+
+// Pixels for a length given at 96 dots per inch, on this screen.
+int Scaled(int pixelsAt96, int dpi) { return MulDiv(pixelsAt96, dpi, 96); }
+
+// The size `text` takes in `font`, wrapped at `maxWidth` when wider.
+SIZE MeasureText(HWND window, HFONT font, const std::wstring& text, int maxWidth) {
+  HDC dc = GetDC(window);
+  HGDIOBJ old = SelectObject(dc, font);
+  RECT rect{0, 0, 0, 0};
+  UINT flags = DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS;
+  DrawTextW(dc, text.c_str(), -1, &rect, flags);
+  if (rect.right > maxWidth) {
+    rect = RECT{0, 0, maxWidth, 0};
+    flags |= DT_WORDBREAK;
+    DrawTextW(dc, text.c_str(), -1, &rect, flags);
+  }
+  SelectObject(dc, old);
+  ReleaseDC(window, dc);
+  return SIZE{rect.right, rect.bottom};
+}
+
+HWND AddControl(HWND dialog, const wchar_t* className, const wchar_t* text, DWORD style, int id,
+                HFONT font) {
+  HWND control = CreateWindowExW(0, className, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
+                                 dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                 GetModuleHandleW(nullptr), nullptr);
+  if (control != nullptr) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  return control;
+}
+
+// Creates the controls and sizes the dialog to its text, centred on its owner
+// (or on the work area when the owner is hidden or has no size).
+void LayOut(HWND dialog, const TDialogData& data) {
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  const int margin = Scaled(11, dpi);
+  const int gap = Scaled(10, dpi);
+  const int buttonGap = Scaled(7, dpi);
+  const int buttonHeight = Scaled(23, dpi);
+  const int iconSize = GetSystemMetrics(SM_CXICON);
+
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+
+  SetWindowTextW(dialog, data.title->c_str());
+  HWND icon = AddControl(dialog, L"STATIC", nullptr, SS_ICON, kErrorIconId, data.font);
+  SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_ERROR)), 0);
+  HWND text = AddControl(dialog, L"STATIC", data.text.c_str(), SS_LEFT | SS_NOPREFIX,
+                         kErrorTextId, data.font);
+  HWND ok = AddControl(dialog, L"BUTTON", L"&OK", WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, IDOK,
+                       data.font);
+  HWND cancel =
+      AddControl(dialog, L"BUTTON", L"Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL, data.font);
+
+  const SIZE textSize =
+      MeasureText(text, data.font, data.text, std::max(200, (work.right - work.left) * 2 / 3));
+  const SIZE okSize = MeasureText(ok, data.font, L"OK", INT_MAX);
+  const SIZE cancelSize = MeasureText(cancel, data.font, L"Cancel", INT_MAX);
+  const int buttonWidth = std::max(
+      {Scaled(75, dpi), okSize.cx + 2 * gap, static_cast<int>(cancelSize.cx) + 2 * gap});
+
+  const int contentHeight = std::max(iconSize, static_cast<int>(textSize.cy));
+  const int textLeft = margin + iconSize + gap;
+  const int textTop = margin + (contentHeight - textSize.cy) / 2;
+  const int clientWidth =
+      std::max(textLeft + textSize.cx + margin, margin + 2 * buttonWidth + buttonGap + margin);
+  const int buttonsTop = margin + contentHeight + margin;
+  const int clientHeight = buttonsTop + buttonHeight + margin;
+  const int buttonsLeft = (clientWidth - (2 * buttonWidth + buttonGap)) / 2;
+
+  SetWindowPos(icon, nullptr, margin, margin, iconSize, iconSize, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(text, nullptr, textLeft, textTop, textSize.cx, textSize.cy,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(ok, nullptr, buttonsLeft, buttonsTop, buttonWidth, buttonHeight,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(cancel, nullptr, buttonsLeft + buttonWidth + buttonGap, buttonsTop, buttonWidth,
+               buttonHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+
+  RECT frame{0, 0, clientWidth, clientHeight};
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_EXSTYLE)));
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+
+  RECT around = work;
+  HWND owner = GetWindow(dialog, GW_OWNER);
+  RECT ownerRect{};
+  if (owner != nullptr && IsWindowVisible(owner) && GetWindowRect(owner, &ownerRect) &&
+      ownerRect.right - ownerRect.left > width / 4 && ownerRect.bottom - ownerRect.top > 0) {
+    around = ownerRect;
+  }
+  int left = around.left + (around.right - around.left - width) / 2;
+  int top = around.top + (around.bottom - around.top - height) / 2;
+  left = std::clamp(left, static_cast<int>(work.left),
+                    std::max(static_cast<int>(work.left), static_cast<int>(work.right) - width));
+  top = std::clamp(top, static_cast<int>(work.top),
+                   std::max(static_cast<int>(work.top), static_cast<int>(work.bottom) - height));
+  SetWindowPos(dialog, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+
+  SendMessageW(dialog, DM_SETDEFID, IDOK, 0);
+  SetFocus(ok);
+}
+
+INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  try {
+    switch (message) {
+      case WM_INITDIALOG:
+        LayOut(dialog, *reinterpret_cast<const TDialogData*>(lParam));
+        SetForegroundWindow(dialog);
+        return FALSE;  // the focus is on OK already
+      case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+          EndDialog(dialog, LOWORD(wParam));
+          return TRUE;
+        }
+        return FALSE;
+      default:
+        return FALSE;
+    }
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+// An empty dialog template (the controls are made in WM_INITDIALOG), in the
+// DWORD-aligned memory the dialog manager needs.
+std::vector<DWORD> EmptyTemplate() {
+  DLGTEMPLATE header{};
+  header.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFOREGROUND;
+  const WORD trailer[3] = {0, 0, 0};  // no menu, the standard class, no title
+  std::vector<DWORD> memory((sizeof header + sizeof trailer + sizeof(DWORD) - 1) / sizeof(DWORD) +
+                            1);
+  std::memcpy(memory.data(), &header, sizeof header);
+  std::memcpy(reinterpret_cast<char*>(memory.data()) + sizeof header, trailer, sizeof trailer);
+  return memory;
+}
+
+}  // namespace
+
+int ShowErrorDialog(HWND owner, HFONT font, const std::wstring& title, const std::wstring& text) {
+  TDialogData data{font, &title, WithCrLfBreaks(text)};
+  const std::vector<DWORD> dialogTemplate = EmptyTemplate();
+  const INT_PTR answer = DialogBoxIndirectParamW(
+      GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(dialogTemplate.data()),
+      owner, DialogProc, reinterpret_cast<LPARAM>(&data));
+  if (answer == IDOK || answer == IDCANCEL) return static_cast<int>(answer);
+  // The dialog could not be made (out of memory): the system's message box
+  // asks the same question.
+  const int fallback =
+      MessageBoxW(owner, data.text.c_str(), title.c_str(), MB_OKCANCEL | MB_ICONERROR);
+  return fallback == IDOK ? IDOK : IDCANCEL;
+}
+
+}  // namespace forms::win32

@@ -1,0 +1,148 @@
+// What every program scenario shares: a fresh scratch working directory, a
+// fixed clock, a fresh headless screen, and the settings file's bytes.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "ZOR514.h"
+#include "forms/application.h"
+#include "forms/headless/headless.h"
+#include "rtl/clock.h"
+#include "settings/settingsfile.h"
+
+namespace program_test {
+
+namespace fs = std::filesystem;
+namespace hl = forms::headless;
+
+const std::string kIni = settings::kFileName;
+
+inline std::string ReadBytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteBytes(const std::string& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary) << bytes;
+}
+
+// Joins lines, each followed by CR LF.
+inline std::string CrLf(std::initializer_list<const char*> lines) {
+  std::string text;
+  for (const char* line : lines) (text += line) += "\r\n";
+  return text;
+}
+
+// The settings file as a close writes it over the template.
+inline std::string RecordedFile(int minute, int top, int left, int height, int width) {
+  const auto value = [](int v) { return std::to_string(v); };
+  return ";ini file for ZOR514\r\n"
+         ";\r\n"
+         "[Previously]\r\n"
+         ";Records minutes past hour application last opened.\r\n"
+         "Opened At=" +
+         value(minute) +
+         "\r\n"
+         "\r\n"
+         "[Position and size]\r\n"
+         ";Records position and size of application's form\r\n"
+         "Top of window- from top of screen=" +
+         value(top) + "\r\nLeft=" + value(left) + "\r\nHeight=" + value(height) +
+         "\r\nWidth=" + value(width) + "\r\n";
+}
+
+// The error dialog's text for a message that has no final full stop.
+inline std::string DialogText(const std::string& message) {
+  return message + ".\r\rPress OK to ignore and risk data corruption.\rPress Cancel to kill the "
+                   "program.";
+}
+
+// The same text as the headless widget set logs it to stderr.
+inline std::string LoggedDialog(const std::string& message) {
+  return "error dialog \"ZOR514\": " + message +
+         ".\\r\\rPress OK to ignore and risk data corruption.\\rPress Cancel to kill the program.";
+}
+
+// What a directory holds: name -> kind and, for a file, its bytes.
+inline std::map<std::string, std::string> Snapshot() {
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry& e : fs::directory_iterator(".")) {
+    const std::string name = e.path().filename().string();
+    if (e.is_fifo()) {
+      entries[name] = "fifo";
+    } else if (e.is_directory()) {
+      entries[name] = "directory";
+    } else {
+      entries[name] = "file " + ReadBytes(name);
+    }
+  }
+  return entries;
+}
+
+// Runs the program as its main() does.
+inline int RunProgram() { return forms::RunEntry(ZOR514Main); }
+
+// Each scenario runs in a fresh empty working directory, on a fresh headless
+// screen, with the clock standing at 14:23 unless the scenario sets it.
+class Scenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Paths that end the process run in a forked child that shares the
+    // working directory, so the parent can check the files afterwards.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    previous_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "zor514-program-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    dir_ = pattern;
+    fs::current_path(dir_);
+    forms::Application.Release();
+    hl::Reset();
+    hl::SetExecutablePath("/opt/zor514/ZOR514");
+    SetClock(14, 23);
+  }
+
+  void TearDown() override {
+    forms::Application.Release();
+    hl::Reset();
+    rtl::SetClockSource({});
+    fs::current_path(previous_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static void SetClock(std::uint16_t hour, std::uint16_t minute) {
+    rtl::SetClockSource([hour, minute] {
+      rtl::TDateTime t;
+      t.year = 2026;
+      t.month = 12;
+      t.day = 20;
+      t.hour = hour;
+      t.minute = minute;
+      t.second = 41;
+      t.milli = 507;
+      return t;
+    });
+  }
+
+ private:
+  fs::path previous_;
+  fs::path dir_;
+};
+
+// The labels of the main window in creation order.
+enum TLabelIndex { kPrevOpening, kThisOpening, kTxtPrevOpening, kTxtThisOpening };
+
+}  // namespace program_test

@@ -1,0 +1,182 @@
+// The settings-file object and the template save on real files, in a scratch
+// working directory, as the two window handlers use them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "settings/inifile.h"
+#include "settings/settingsfile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kName = settings::kFileName;
+const std::string kPosition = "Position and size";
+const std::string kTop = "Top of window- from top of screen";
+
+std::string ReadBytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary) << bytes;
+}
+
+// Runs each test in a fresh empty working directory, removed afterwards.
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "zor514-settings-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+    }
+    fs::remove_all(dir_);
+  }
+
+  // The five reads of an opening, with their defaults.
+  static std::vector<std::int32_t> Open() {
+    const TIniFile ini(kName);
+    return {ini.ReadInteger("Previously", "Opened At", 255), ini.ReadInteger(kPosition, kTop, 10),
+            ini.ReadInteger(kPosition, "Left", 30), ini.ReadInteger(kPosition, "Height", 100),
+            ini.ReadInteger(kPosition, "Width", 500)};
+  }
+
+  static void SaveTemplate() {
+    settings::SaveLinesToFile({settings::kTemplateLines.begin(), settings::kTemplateLines.end()},
+                              kName);
+  }
+
+ private:
+  fs::path previous_;
+  fs::path dir_;
+};
+
+const std::vector<std::int32_t> kDefaults = {255, 10, 30, 100, 500};
+
+const std::string kTemplate =
+    ";ini file for ZOR514\r\n;\r\n[Previously]\r\n"
+    ";Records minutes past hour application last opened.\r\nOpened At=255\r\n"
+    "[Position and size]\r\n;Records position and size of application's form\r\n"
+    "Top of window- from top of screen=10\r\nLeft=50\r\nHeight=65\r\nWidth=620\r\n";
+
+// The message of the error `action` throws, as the error dialog would show it.
+template <typename Error, typename Action>
+std::string ErrorMessage(Action action) {
+  try {
+    action();
+  } catch (const Error& e) {
+    const std::exception& asStd = e;  // the dialog sees every error as this
+    return asStd.what();
+  }
+  ADD_FAILURE() << "no error thrown";
+  return {};
+}
+
+TEST_F(SettingsFile, MissingFileGivesDefaultsAndIsNotCreated) {
+  EXPECT_FALSE(FileExists(kName));
+  EXPECT_EQ(Open(), kDefaults);
+  EXPECT_FALSE(fs::exists(kName));
+}
+
+TEST_F(SettingsFile, FirstCloseSeedsTemplateAndSavesEveryWrite) {
+  SaveTemplate();
+  EXPECT_TRUE(FileExists(kName));
+  EXPECT_EQ(ReadBytes(kName), kTemplate);
+  {
+    TIniFile ini(kName);
+    ini.WriteInteger("Previously", "Opened At", 7);
+    // Saved at once: normalised, with the template's other values still in it.
+    EXPECT_EQ(ReadBytes(kName),
+              ";ini file for ZOR514\r\n;\r\n[Previously]\r\n"
+              ";Records minutes past hour application last opened.\r\nOpened At=7\r\n\r\n"
+              "[Position and size]\r\n;Records position and size of application's form\r\n"
+              "Top of window- from top of screen=10\r\nLeft=50\r\nHeight=65\r\nWidth=620\r\n");
+    ini.WriteInteger(kPosition, kTop, 10);
+    ini.WriteInteger(kPosition, "Left", 30);
+    ini.WriteInteger(kPosition, "Height", 100);
+    ini.WriteInteger(kPosition, "Width", 500);
+    EXPECT_EQ(ini.ReadInteger("Previously", "Opened At", 255), 7);
+  }
+  const std::string file = ReadBytes(kName);
+  EXPECT_EQ(file.size(), 248u);
+  EXPECT_EQ(file,
+            ";ini file for ZOR514\r\n;\r\n[Previously]\r\n"
+            ";Records minutes past hour application last opened.\r\nOpened At=7\r\n\r\n"
+            "[Position and size]\r\n;Records position and size of application's form\r\n"
+            "Top of window- from top of screen=10\r\nLeft=30\r\nHeight=100\r\nWidth=500\r\n");
+  EXPECT_EQ(Open(), (std::vector<std::int32_t>{7, 10, 30, 100, 500}));
+}
+
+TEST_F(SettingsFile, SaveLinesWritesEachLineWithCrLf) {
+  settings::SaveLinesToFile({"a", "", "b\rc"}, kName);
+  EXPECT_EQ(ReadBytes(kName), "a\r\n\r\nb\rc\r\n");
+  settings::SaveLinesToFile({}, kName);
+  EXPECT_EQ(ReadBytes(kName), "");
+}
+
+TEST_F(SettingsFile, EmptyFileIsReadAsEmpty) {
+  WriteBytes(kName, "");
+  EXPECT_TRUE(FileExists(kName));
+  EXPECT_EQ(Open(), kDefaults);
+}
+
+TEST_F(SettingsFile, ReadOnlyFileReadsButFirstWriteFailsAndChangesNothing) {
+  const std::string before = "[Previously]\nOpened At = 12\n";
+  WriteBytes(kName, before);
+  fs::permissions(kName, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  TIniFile ini(kName);
+  EXPECT_EQ(ini.ReadInteger("Previously", "Opened At", 255), 12);
+  EXPECT_EQ(ErrorMessage<EFCreateError>([&] { ini.WriteInteger("Previously", "Opened At", 7); }),
+            "Unable to create file \"ZOR514ini.txt\"");
+  EXPECT_EQ(ReadBytes(kName), before);
+  // The object still matches the file.
+  EXPECT_EQ(ini.ReadInteger("Previously", "Opened At", 255), 12);
+  EXPECT_EQ(ErrorMessage<EFCreateError>([&] { ini.WriteInteger("New", "Key", 1); }),
+            "Unable to create file \"ZOR514ini.txt\"");
+  EXPECT_EQ(ini.ReadInteger("New", "Key", -1), -1);
+}
+
+TEST_F(SettingsFile, DirectoryOfThatNameReadsAsMissingAndCannotBeSaved) {
+  fs::create_directory(kName);
+  EXPECT_FALSE(FileExists(kName));
+  EXPECT_EQ(Open(), kDefaults);
+  EXPECT_EQ(ErrorMessage<EFCreateError>(SaveTemplate), "Unable to create file \"ZOR514ini.txt\"");
+  TIniFile ini(kName);
+  EXPECT_EQ(ErrorMessage<EFCreateError>([&] { ini.WriteInteger("Previously", "Opened At", 7); }),
+            "Unable to create file \"ZOR514ini.txt\"");
+  EXPECT_TRUE(fs::is_directory(kName));
+}
+
+TEST_F(SettingsFile, ObjectAfterOddWritesMatchesTheFileItWrote) {
+  WriteBytes(kName, "[S]\nk=1\n");
+  TIniFile ini(kName);
+  ini.WriteInteger("S", "a=b", 2);     // reads back as key "a", value "b=2"
+  ini.WriteInteger("S", " c ", 3);     // reads back as key "c"
+  ini.WriteInteger("x\r\ny", "k", 4);  // "[x" and "y]" are no headers
+  ini.WriteInteger("S", "k", 5);
+  const TIniFile reopened(kName);
+  for (const char* key : {"a", "a=b", "c", " c ", "k"}) {
+    EXPECT_EQ(ini.ReadInteger("S", key, -1), reopened.ReadInteger("S", key, -1)) << key;
+  }
+  EXPECT_EQ(ini.ReadInteger("S", "k", -1), 5);
+  EXPECT_EQ(ini.ReadInteger("S", "c", -1), 3);
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// Writes into the model and the normalised bytes they give, as the close of
+// the window makes them.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "model_print.h"
+#include "rtl/numtext.h"
+#include "settings/inimodel.h"
+#include "settings/settingsfile.h"
+
+namespace settings {
+namespace {
+
+using namespace std::string_literals;
+
+// A write as the settings-file object makes it, minus the save: change the
+// model, render it, and rebuild the model from those bytes when needed.
+std::string Write(IniModel& model, std::string_view section, std::string_view key,
+                  std::int32_t value) {
+  const IniChange change = SetValue(model, section, key, rtl::IntToStr(value));
+  std::string bytes = RenderIni(model);
+  if (!change.keepsModel) {
+    model = ParseIni(bytes);
+  }
+  // The model always equals what reading the written bytes gives.
+  EXPECT_EQ(model, ParseIni(bytes)) << "after writing [" << section << "] " << key;
+  return bytes;
+}
+
+// The five writes of a close, with the minute of opening and the window's place.
+std::string Close(const std::string& file, const std::array<std::int32_t, 5>& values) {
+  IniModel model = ParseIni(file);
+  Write(model, "Previously", "Opened At", values[0]);
+  Write(model, "Position and size", "Top of window- from top of screen", values[1]);
+  Write(model, "Position and size", "Left", values[2]);
+  Write(model, "Position and size", "Height", values[3]);
+  return Write(model, "Position and size", "Width", values[4]);
+}
+
+std::string TemplateBytes() {
+  std::string bytes;
+  for (const char* line : kTemplateLines) {
+    bytes += line;
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+TEST(Template, IsTheElevenLinesOf247Bytes) {
+  EXPECT_EQ(TemplateBytes(),
+            ";ini file for ZOR514\r\n"
+            ";\r\n"
+            "[Previously]\r\n"
+            ";Records minutes past hour application last opened.\r\n"
+            "Opened At=255\r\n"
+            "[Position and size]\r\n"
+            ";Records position and size of application's form\r\n"
+            "Top of window- from top of screen=10\r\n"
+            "Left=50\r\n"
+            "Height=65\r\n"
+            "Width=620\r\n");
+  EXPECT_EQ(TemplateBytes().size(), 247u);
+}
+
+// Opening minute 7, window at Top 10, Left 30, Height 100, Width 500.
+constexpr std::array<std::int32_t, 5> kCloseValues = {7, 10, 30, 100, 500};
+
+struct RewriteCase {
+  const char* name;
+  std::string before;
+  std::string after;
+  std::array<std::int32_t, 5> values = kCloseValues;
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class Rewriting : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(Rewriting, CloseGivesNormalisedBytes) {
+  const std::string after = Close(GetParam().before, GetParam().values);
+  EXPECT_EQ(after, GetParam().after);
+  // A further close with the same values writes the same bytes.
+  EXPECT_EQ(Close(after, GetParam().values), after);
+}
+
+const std::string kFirstClose =
+    ";ini file for ZOR514\r\n"
+    ";\r\n"
+    "[Previously]\r\n"
+    ";Records minutes past hour application last opened.\r\n"
+    "Opened At=7\r\n"
+    "\r\n"
+    "[Position and size]\r\n"
+    ";Records position and size of application's form\r\n"
+    "Top of window- from top of screen=10\r\n"
+    "Left=30\r\n"
+    "Height=100\r\n"
+    "Width=500\r\n";
+
+const std::string kProgramSections =
+    "[Previously]\r\nOpened At=7\r\n\r\n"
+    "[Position and size]\r\nTop of window- from top of screen=10\r\nLeft=30\r\nHeight=100\r\n"
+    "Width=500\r\n";
+
+// A file written by hand: LF line ends, other letter case, blanks, a stray
+// line and an extra section.
+const std::string kHandWritten =
+    "; my settings\n"
+    "[previously]\n"
+    "opened at = 12\n"
+    "; note\n"
+    "junk line\n"
+    "\n"
+    "[Position and size]\n"
+    "  Top of window- from top of screen=abc\n"
+    "Left = 40\n"
+    "Height=$64\n"
+    "Width=\"300\"\n"
+    "[Extra]\n"
+    "Foo=Bar\n";
+
+const RewriteCase kRewriteCases[] = {
+    {"FirstCloseFromTemplate", TemplateBytes(), kFirstClose},
+    {"HandWrittenFile", kHandWritten,
+     "; my settings\r\n"
+     "[previously]\r\n"
+     "opened at=7\r\n"
+     "; note\r\n"
+     "=junk line\r\n"
+     "\r\n"
+     "[Position and size]\r\n"
+     "Top of window- from top of screen=10\r\n"
+     "Left=40\r\n"
+     "Height=100\r\n"
+     "Width=300\r\n"
+     "\r\n"
+     "[Extra]\r\n"
+     "Foo=Bar\r\n",
+     {7, 10, 40, 100, 300}},  // closed with the window as it was read
+    {"EmptyFile", "", kProgramSections},
+    {"OnlyPreviously", "[Previously]\nOpened At=3\n", kProgramSections},
+    {"CrOnlyAndMixedLineEnds",
+     "[Previously]\rOpened At=3\r\n[Position and size]\nTop of window- from top of screen=1\r"
+     "Left=2\r\rHeight=3\n\rWidth=4\r",
+     kProgramSections},
+    {"ByteOrderMarkBeforeFirstHeader", "\xEF\xBB\xBF[Previously]\r\nOpened At=3\r\n",
+     kProgramSections},
+    {"BlanksInsideBrackets", "[ Previously ]\r\nOpened At=3\r\n",
+     "[ Previously ]\r\nOpened At=3\r\n\r\n" + kProgramSections},
+    {"KeylessEntryKeptAndKeyAppendedAfterClosingComment",
+     "[Position and size]\r\nLeft 40\r\nWidth=1\r\n;end\r\n",
+     "[Position and size]\r\n=Left 40\r\nWidth=500\r\n;end\r\n"
+     "Top of window- from top of screen=10\r\nLeft=30\r\nHeight=100\r\n\r\n"
+     "[Previously]\r\nOpened At=7\r\n"},
+    {"FirstOfDuplicatesUpdated",
+     "[Previously]\r\nOpened At=1\r\nOPENED AT=2\r\n[previously]\r\nOpened At=3\r\n",
+     "[Previously]\r\nOpened At=7\r\nOPENED AT=2\r\n\r\n[previously]\r\nOpened At=3\r\n\r\n"
+     "[Position and size]\r\nTop of window- from top of screen=10\r\nLeft=30\r\nHeight=100\r\n"
+     "Width=500\r\n"},
+    {"DroppedLinesBeforeLeadingBlockAreGone", "stray\r\nk=v\r\n;lead\r\nx=1\r\n",
+     ";lead\r\nx=1\r\n" + kProgramSections},
+    {"OnlyLeadingBlock", ";only\r\n", ";only\r\n" + kProgramSections},
+    {"SemicolonSectionKeepsBrackets", "[;x]\r\nk=1\r\n", "[;x]\r\nk=1\r\n\r\n" + kProgramSections},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Rewriting, ::testing::ValuesIn(kRewriteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Rewriting, FirstCloseFileIs248BytesAndReadsBack) {
+  EXPECT_EQ(kFirstClose.size(), 248u);
+  const IniModel model = ParseIni(kFirstClose);
+  EXPECT_EQ(ReadIntegerFrom(model, "Previously", "Opened At", 255), 7);
+  EXPECT_EQ(ReadIntegerFrom(model, "Position and size", "Top of window- from top of screen", 0),
+            10);
+  EXPECT_EQ(ReadIntegerFrom(model, "Position and size", "Left", 0), 30);
+  EXPECT_EQ(ReadIntegerFrom(model, "Position and size", "Height", 0), 100);
+  EXPECT_EQ(ReadIntegerFrom(model, "Position and size", "Width", 0), 500);
+}
+
+TEST(Rewriting, HandWrittenFileReadsAsExpected) {
+  const IniModel model = ParseIni(kHandWritten);
+  EXPECT_EQ(ReadIntegerFrom(model, "Previously", "Opened At", 255), 12);
+  EXPECT_EQ(ReadIntegerFrom(model, "Position and size", "Top of window- from top of screen", 10),
+            10);
+  EXPECT_EQ(ReadIntegerFrom(model, "Position and size", "Left", 30), 40);
+  EXPECT_EQ(ReadIntegerFrom(model, "Position and size", "Height", 100), 100);
+  EXPECT_EQ(ReadIntegerFrom(model, "Position and size", "Width", 500), 300);
+}
+
+TEST(Rewriting, NegativeAndExtremeValuesAreWrittenInDecimal) {
+  IniModel model;
+  Write(model, "S", "a", -1);
+  EXPECT_EQ(Write(model, "S", "b", std::numeric_limits<std::int32_t>::min()),
+            "[S]\r\na=-1\r\nb=-2147483648\r\n");
+}
+
+TEST(Rewriting, EmptySectionOrKeyChangesNothingButStillRenders) {
+  IniModel model = ParseIni("[S]\nk = 1\n");
+  EXPECT_EQ(Write(model, "", "k", 5), "[S]\r\nk=1\r\n");
+  EXPECT_EQ(Write(model, "S", "", 5), "[S]\r\nk=1\r\n");
+}
+
+// Names the program never uses but a write may be given: the model must then
+// still be what reading the written file gives, and the value is readable
+// exactly when the names read back as written.
+struct OddNameCase {
+  const char* section;
+  const char* key;
+  bool readable;
+};
+
+void PrintTo(const OddNameCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.section)) << " "
+      << ::testing::PrintToString(std::string(c.key));
+}
+
+class OddNames : public ::testing::TestWithParam<OddNameCase> {};
+
+TEST_P(OddNames, ModelMatchesFileAfterWrite) {
+  const OddNameCase& c = GetParam();
+  IniModel model = ParseIni(";lead\n[S]\nk=1\n");
+  Write(model, c.section, c.key, 77);  // checks the model against the bytes
+  Write(model, c.section, c.key, 78);
+  EXPECT_EQ(ReadIntegerFrom(model, c.section, c.key, -1), c.readable ? 78 : -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddNames,
+    ::testing::Values(OddNameCase{"S", "k", true}, OddNameCase{"s", "NEW", true},
+                      OddNameCase{" S ", "[k", true}, OddNameCase{"a]b", "k\x01k", true},
+                      OddNameCase{"S", "a=b", false}, OddNameCase{"S", ";c", false},
+                      OddNameCase{"S", " k2", false}, OddNameCase{"S", "k2\t", false},
+                      OddNameCase{"S", "a\r\nb", false}, OddNameCase{"S", "a\nb", false},
+                      OddNameCase{"x\ry", "k", false}, OddNameCase{";x", "k", false},
+                      OddNameCase{"N", "a\n[S]", false}));
+
+TEST(UndoChange, TakesBackEachKindOfChange) {
+  const IniModel original = ParseIni("[S]\nk=1\n");
+  const std::pair<const char*, const char*> kWrites[] = {
+      {"S", "k"}, {"S", "new"}, {"New", "k"}, {"", "k"}};
+  for (const auto& [section, key] : kWrites) {
+    IniModel model = original;
+    IniChange change = SetValue(model, section, key, "9");
+    UndoChange(model, change);
+    EXPECT_EQ(model, original) << section << " " << key;
+  }
+}
+
+}  // namespace
+}  // namespace settings

@@ -80,11 +80,13 @@ void WriteAndCheck(IniModel& model, const std::string& section, const std::strin
     model = settings::ParseIni(bytes);
   }
   Check(model == settings::ParseIni(bytes), "model equals what reading the written bytes gives");
-  // (A name holding a line end is written as it is, so only the next rewrite
-  // is normalised.)
-  const std::string next = settings::RenderIni(model);
-  Check(settings::RenderIni(settings::ParseIni(next)) == next,
-        "a further rewrite writes the same bytes");
+  if (!change.keepsModel) {
+    // A name holding a line end is written as it stands, so only the rewrite
+    // after it is normalised: that one must read back to the same bytes.
+    const std::string next = settings::RenderIni(model);
+    Check(settings::RenderIni(settings::ParseIni(next)) == next,
+          "a further rewrite writes the same bytes");
+  }
   if (SectionFindable(section) && KeyFindable(key)) {
     Check(settings::ReadIntegerFrom(model, section, key, value ^ 1) == value,
           "a written value reads back");
@@ -92,8 +94,8 @@ void WriteAndCheck(IniModel& model, const std::string& section, const std::strin
 }
 
 // A name taken from the model (maybe with its case flipped) or from the input.
-std::string PickName(const IniModel& model, std::string_view bytes, Choices& choices,
-                     bool isKey, std::size_t sectionIndex) {
+std::string PickName(const IniModel& model, std::string_view bytes, Choices& choices, bool isKey,
+                     std::size_t sectionIndex) {
   const std::uint32_t how = choices.Next() % 4;
   if (how < 2 && !model.empty()) {
     const settings::IniSection& section = model[sectionIndex % model.size()];

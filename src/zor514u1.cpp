@@ -61,8 +61,7 @@ void TZOR514f1::FormCreate([[maybe_unused]] forms::TObject* Sender) {
   laThisOpening.SetCaption(rtl::IntToStr(bThisOpening));
   {
     TIniFile dfIniFile(settings::kFileName);
-    bPrevOpening =
-        static_cast<std::uint8_t>(dfIniFile.ReadInteger("Previously", "Opened At", 255));
+    bPrevOpening = static_cast<std::uint8_t>(dfIniFile.ReadInteger("Previously", "Opened At", 255));
     ZOR514f1->SetTop(
         dfIniFile.ReadInteger("Position and size", "Top of window- from top of screen", 10));
     ZOR514f1->SetLeft(dfIniFile.ReadInteger("Position and size", "Left", 30));
@@ -89,8 +88,7 @@ void TZOR514f1::FormClose([[maybe_unused]] forms::TObject* Sender,
   }
   TIniFile dfIniFile(sTmp);
   dfIniFile.WriteInteger("Previously", "Opened At", bPrevOpening);
-  dfIniFile.WriteInteger("Position and size", "Top of window- from top of screen",
-                         ZOR514f1->Top());
+  dfIniFile.WriteInteger("Position and size", "Top of window- from top of screen", ZOR514f1->Top());
   dfIniFile.WriteInteger("Position and size", "Left", ZOR514f1->Left());
   dfIniFile.WriteInteger("Position and size", "Height", ZOR514f1->Height());
   dfIniFile.WriteInteger("Position and size", "Width", ZOR514f1->Width());

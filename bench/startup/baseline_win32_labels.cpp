@@ -57,8 +57,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*prev*/, PWSTR /*cmdLine*/, i
   RECT frame{0, 0, 500, 100};
   AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
   HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"ZOR514f1", WS_OVERLAPPEDWINDOW, 30, 10,
-                              frame.right - frame.left, frame.bottom - frame.top, nullptr,
-                              nullptr, instance, nullptr);
+                              frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                              instance, nullptr);
   AddLabel(hwnd, font, minute, 224, 8);
   AddLabel(hwnd, font, minute, 224, 32);
   AddLabel(hwnd, font, L"Minute of hour of previous opening:", 16, 8);

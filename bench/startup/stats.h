@@ -75,9 +75,9 @@ inline void PrintReport(const std::vector<std::string>& names,
     const Summary m = Summarise(column(p, &Run::mappedMs));
     const Summary c = Summarise(column(p, &Run::cycleMs));
     const Summary k = Summarise(column(p, &Run::peakKb));
-    std::fprintf(out, "%-22s %5zu  %7.1f [%7.1f-%7.1f]    %7.1f [%7.1f-%7.1f]    %7.0f [%6.0f-%6.0f]\n",
-                 names[p].c_str(), m.n, m.median, m.q1, m.q3, c.median, c.q1, c.q3, k.median,
-                 k.q1, k.q3);
+    std::fprintf(
+        out, "%-22s %5zu  %7.1f [%7.1f-%7.1f]    %7.1f [%7.1f-%7.1f]    %7.0f [%6.0f-%6.0f]\n",
+        names[p].c_str(), m.n, m.median, m.q1, m.q3, c.median, c.q1, c.q3, k.median, k.q1, k.q3);
   }
   std::fprintf(out, "\nratios of %s, round by round: median [q1-q3] (95%% CI of the median)\n",
                names[0].c_str());
@@ -89,7 +89,7 @@ inline void PrintReport(const std::vector<std::string>& names,
         if (runs[p][i].*field > 0) ratio.push_back(runs[0][i].*field / (runs[p][i].*field));
       }
       const Summary s = Summarise(ratio);
-      const char* what = field == &Run::mappedMs ? "mapped"
+      const char* what = field == &Run::mappedMs  ? "mapped"
                          : field == &Run::cycleMs ? "cycle"
                                                   : "peak RSS";
       std::fprintf(out, "  vs %-20s %-8s %.3f [%.3f-%.3f] (%.3f-%.3f)\n", names[p].c_str(), what,

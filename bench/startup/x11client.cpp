@@ -45,8 +45,7 @@ int Ms(Clock::duration d) {
   ::_exit(127);
 }
 
-pid_t StartHelper(const std::vector<std::string>& argv, const std::string& display,
-                  int keepFd) {
+pid_t StartHelper(const std::vector<std::string>& argv, const std::string& display, int keepFd) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -72,8 +71,8 @@ bool Ended::Killed() const { return WIFSIGNALED(status) && WTERMSIG(status) == S
 PrivateDisplay::PrivateDisplay() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  xvfb_ = StartHelper({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                       "1280x1024x24", "-nolisten", "tcp"},
+  xvfb_ = StartHelper({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                       "-nolisten", "tcp"},
                       "", fds[1]);
   ::close(fds[1]);
   std::string number;
@@ -191,7 +190,8 @@ Window XClient::FindClient(Window top, pid_t* pid, int depth) {
   unsigned int n = 0;
   Window found = 0;
   if (XQueryTree(dpy_, top, &rootRet, &parent, &children, &n) != 0) {
-    for (unsigned int i = 0; i < n && found == 0; ++i) found = FindClient(children[i], pid, depth - 1);
+    for (unsigned int i = 0; i < n && found == 0; ++i)
+      found = FindClient(children[i], pid, depth - 1);
   }
   if (children != nullptr) XFree(children);
   return found;
@@ -283,6 +283,12 @@ bool XClient::Resize(Window client, int width, int height, Clock::duration timeo
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+std::optional<std::pair<int, int>> XClient::ClientSize(Window client) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(dpy_, client, &a) == 0) return std::nullopt;
+  return std::make_pair(a.width, a.height);
 }
 
 std::optional<Ended> XClient::WaitEnded(Child& child, Clock::duration timeout) {

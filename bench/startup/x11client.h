@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zor514x {
@@ -80,6 +81,8 @@ class XClient {
   void Flush();
   // Resizes the client area and waits until the window has that size.
   bool Resize(Window client, int width, int height, Clock::duration timeout);
+  // The client area's size now, or nullopt when the window is gone.
+  std::optional<std::pair<int, int>> ClientSize(Window client);
   // Waits up to `timeout` for the child to end and reaps it.
   std::optional<Ended> WaitEnded(Child& child, Clock::duration timeout);
   // SIGKILL, then reaps.

@@ -48,8 +48,10 @@ std::string ClassName(const std::type_info& type) {
 }
 
 TForm::~TForm() {
-  // The controls' system windows go before the window that holds them; the
-  // controls of a derived form are its members and are already gone.
+  // The handlers belong to the derived form, which is already gone; the
+  // controls' system windows went with it, before the window that holds them.
+  OnClose = nullptr;
+  OnCreate = nullptr;
   peer_.reset();
 }
 

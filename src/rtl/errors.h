@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 // Base of every error this program reports to the user.
 class Exception : public std::exception {

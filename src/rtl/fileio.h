@@ -27,7 +27,10 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName);
 // created or replaced (read-only, hidden or system, a directory of that name,
 // an unwritable folder, held open by another program) and EWriteError when
 // not all bytes could be written (disk full); either way the file is left as
-// it was.
+// it was. A FIFO, a device or a socket of that name is refused, never
+// opened. Where the folder allows no new file but the file itself may be
+// written, the bytes are written into the file in place instead (without the
+// protection against a kill or a full disk, as the folder allows no other way).
 void SaveFile(const std::string& fileName, std::string_view bytes);
 
 }  // namespace rtl

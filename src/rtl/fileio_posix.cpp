@@ -291,9 +291,19 @@ void SaveFile(const std::string& fileName, std::string_view bytes) {
     err = closeErr;
     writeFailed = true;
   }
-  if (err == 0 && ::rename(tempName.c_str(), target.c_str()) != 0) err = errno;
+  bool renameRefused = false;
+  if (err == 0 && ::rename(tempName.c_str(), target.c_str()) != 0) {
+    err = errno;
+    renameRefused = err == EACCES || err == EPERM;
+  }
   if (err != 0) {
     ::unlink(tempName.c_str());
+    // A folder with the sticky bit (such as a shared one) lets only the
+    // file's owner replace it, yet anyone allowed to write may rewrite it.
+    if (exists && renameRefused) {
+      RewriteInPlace(fileName, target, bytes);
+      return;
+    }
     if (writeFailed || IsDiskFull(err)) throw EWriteError();
     throw EFCreateError(fileName);
   }

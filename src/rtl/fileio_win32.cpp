@@ -90,21 +90,23 @@ std::optional<DWORD> AttributesFollowingLinks(const std::wstring& name) {
 }
 
 // The name that holds the bytes: for a symbolic link its final target (so the
-// link stays a link), otherwise the name itself. nullopt when a link cannot
-// be followed.
+// link stays a link), otherwise the name itself. Every existing name is asked
+// for its final path, since not every system marks a link as a reparse point.
+// nullopt when a link cannot be followed.
 std::optional<std::wstring> ResolveLinks(const std::wstring& name) {
   const DWORD attrs = GetFileAttributesW(name.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return name;
-  }
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return name;
+  const bool isLink = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const std::optional<std::wstring> unresolved =
+      isLink ? std::nullopt : std::optional<std::wstring>(name);
   Handle h(CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.Valid()) return std::nullopt;
+  if (!h.Valid()) return unresolved;
   const DWORD n = GetFinalPathNameByHandleW(h.Get(), nullptr, 0, FILE_NAME_NORMALIZED);
-  if (n == 0) return std::nullopt;
+  if (n == 0) return unresolved;
   std::wstring path(n, L'\0');
   const DWORD written = GetFinalPathNameByHandleW(h.Get(), path.data(), n, FILE_NAME_NORMALIZED);
-  if (written == 0 || written >= n) return std::nullopt;
+  if (written == 0 || written >= n) return unresolved;
   path.resize(written);
   return path;
 }

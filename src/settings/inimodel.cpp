@@ -56,8 +56,8 @@ void AddLine(IniModel& model, std::string_view line) {
   if (IsComment(line)) {
     entries.push_back({std::string(line), {}});
   } else if (const std::size_t eq = line.find('='); eq != std::string_view::npos) {
-    entries.push_back(
-        {std::string(TrimControl(line.substr(0, eq))), std::string(TrimControl(line.substr(eq + 1)))});
+    entries.push_back({std::string(TrimControl(line.substr(0, eq))),
+                       std::string(TrimControl(line.substr(eq + 1)))});
   } else {
     entries.push_back({{}, std::string(line)});  // key-less entry
   }

@@ -66,8 +66,9 @@ inline std::string RecordedFile(int minute, int top, int left, int height, int w
 
 // The error dialog's text for a message that has no final full stop.
 inline std::string DialogText(const std::string& message) {
-  return message + ".\r\rPress OK to ignore and risk data corruption.\rPress Cancel to kill the "
-                   "program.";
+  return message +
+         ".\r\rPress OK to ignore and risk data corruption.\rPress Cancel to kill the "
+         "program.";
 }
 
 // The same text as the headless widget set logs it to stderr.

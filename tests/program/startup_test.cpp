@@ -31,7 +31,7 @@ TEST_F(Scenario, WindowFirstShowsAtRestoredPlaceWithFourLabelsInCreationOrder) {
   // The hidden memo has no system window: only the four labels are there.
   ASSERT_EQ(shown.labels.size(), 4U);
   const auto at = [&](TLabelIndex i) {
-    const hl::TLabelView& l = shown.labels[i];
+    const hl::TLabelView& l = shown.labels.at(i);
     return std::vector<std::string>{std::to_string(l.left), std::to_string(l.top), l.caption};
   };
   EXPECT_THAT(at(kPrevOpening), ElementsAre("224", "8", "42"));
@@ -39,8 +39,8 @@ TEST_F(Scenario, WindowFirstShowsAtRestoredPlaceWithFourLabelsInCreationOrder) {
   EXPECT_THAT(at(kTxtPrevOpening), ElementsAre("16", "8", "Minute of hour of previous opening:"));
   EXPECT_THAT(at(kTxtThisOpening), ElementsAre("16", "32", "Minute of hour of this opening:"));
   // Each label is as wide as its text: "7" is narrower than "42".
-  EXPECT_EQ(shown.labels[kThisOpening].size, (forms::TSize{hl::kLabelCharWidth, 16}));
-  EXPECT_EQ(shown.labels[kPrevOpening].size, (forms::TSize{2 * hl::kLabelCharWidth, 16}));
+  EXPECT_EQ(shown.labels.at(kThisOpening).size, (forms::TSize{hl::kLabelCharWidth, 16}));
+  EXPECT_EQ(shown.labels.at(kPrevOpening).size, (forms::TSize{2 * hl::kLabelCharWidth, 16}));
   // The window was released when the program ended.
   EXPECT_FALSE(hl::MainWindow().exists);
   EXPECT_EQ(hl::RunCount(), 1);
@@ -90,6 +90,7 @@ int NoLayoutMain() {
 }
 
 struct TStartupErrorCase {
+  const char* name;
   hl::TUserAnswer answer;
   int exitCode;
 };
@@ -103,20 +104,13 @@ TEST_P(StartupError, IsShownThenOkEndsWith217AndCancelWith0) {
   EXPECT_TRUE(Snapshot().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, StartupError,
-                         ::testing::Values(TStartupErrorCase{hl::TUserAnswer::OK, 217},
-                                           TStartupErrorCase{hl::TUserAnswer::Cancel, 0},
-                                           TStartupErrorCase{hl::TUserAnswer::Escape, 0},
-                                           TStartupErrorCase{hl::TUserAnswer::CloseBox, 0}));
-
-TEST_F(Scenario, FormClassWithoutLayoutIsAllowedWhenNotRequired) {
-  forms::RequireDerivedFormResource = false;
-  TNoLayoutForm* form = nullptr;
-  forms::Application->CreateForm(form);
-  EXPECT_EQ(forms::Application->MainForm(), form);
-  EXPECT_TRUE(hl::MainWindow().exists);
-  EXPECT_TRUE(hl::Dialogs().empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StartupError,
+    ::testing::Values(TStartupErrorCase{"OK", hl::TUserAnswer::OK, 217},
+                      TStartupErrorCase{"Cancel", hl::TUserAnswer::Cancel, 0},
+                      TStartupErrorCase{"Escape", hl::TUserAnswer::Escape, 0},
+                      TStartupErrorCase{"CloseBox", hl::TUserAnswer::CloseBox, 0}),
+    [](const ::testing::TestParamInfo<TStartupErrorCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace program_test

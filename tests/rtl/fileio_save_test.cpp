@@ -64,6 +64,7 @@ TEST_F(SaveFileTest, KeepsPermissionBits) {
     ASSERT_EQ(::chmod(kName.c_str(), mode), 0);
     ASSERT_EQ(SaveOutcome(kName, "new"), "saved");
     EXPECT_EQ(ModeOf(kName), mode);
+    ASSERT_EQ(::chmod(kName.c_str(), 0600), 0);  // so that a write-only file can be read back
     EXPECT_EQ(ReadBytes(kName), "new");
   }
 }
@@ -208,6 +209,15 @@ TEST_F(SaveFileTest, FolderPermissions) {
        "saved", "new"},
       {"unwritable folder, file of another user", true, 0555, [] { WriteBytes(kName, "keep"); },
        kRefused, "keep"},
+      // A shared folder lets only a file's owner replace it, yet the file
+      // may be written by all.
+      {"shared (sticky) folder, file of another user writable by all: rewritten in place", true,
+       01777,
+       [] {
+         WriteBytes(kName, "old contents, longer than the new");
+         ::chmod(kName.c_str(), 0666);
+       },
+       "saved", "new"},
       // The folder would let a rename replace the file, but the file is not
       // this user's to write.
       {"writable folder, file of another user", true, 0777, [] { WriteBytes(kName, "keep"); },

@@ -19,7 +19,7 @@ constexpr std::int32_t kDefault = 4242;
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 
 struct ConversionCase {
-  std::string value;  // the bytes after "K=" in the file
+  std::string value;                     // the bytes after "K=" in the file
   std::optional<std::int32_t> expected;  // std::nullopt: the default is given
 };
 
@@ -37,47 +37,54 @@ TEST_P(Conversion, ReadsValueOrDefault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, Conversion,
-    ::testing::Values(ConversionCase{"12", 12}, ConversionCase{"+12", 12},
-                      ConversionCase{"  12 \t", 12}, ConversionCase{"\"12\"", 12},
-                      ConversionCase{"' 12'", 12}, ConversionCase{"'\t12'", 12},
-                      ConversionCase{"007", 7}, ConversionCase{"-0", 0}, ConversionCase{"$1F", 31},
-                      ConversionCase{"0x1F", 31}, ConversionCase{"0X1f", 31},
-                      ConversionCase{"x1F", 31}, ConversionCase{"X1f", 31},
-                      ConversionCase{"%101", 5}, ConversionCase{"&17", 15},
-                      ConversionCase{"+$10", 16}, ConversionCase{"2147483647", 2147483647},
-                      ConversionCase{"-2147483648", kMin}, ConversionCase{"$7FFFFFFF", 2147483647},
-                      ConversionCase{"$FFFFFFFF", -1}, ConversionCase{"$80000000", kMin},
-                      ConversionCase{"-$80000000", kMin}, ConversionCase{"-0x1", -1},
-                      ConversionCase{"-$FFFFFFFF", 1}, ConversionCase{"$00000000FFFFFFFF", -1},
-                      ConversionCase{"%" + std::string(32, '1'), -1},
-                      ConversionCase{"&37777777777", -1}, ConversionCase{"&20000000000", kMin},
-                      ConversionCase{"1\0abc"s, 1}, ConversionCase{"$1F\0 junk"s, 31},
-                      ConversionCase{std::string(253, '0') + "12", 12},
-                      ConversionCase{"\"" + std::string(253, '0') + "1\"", 1}));
+    ::testing::Values(
+        ConversionCase{"12", 12}, ConversionCase{"+12", 12}, ConversionCase{"  12 \t", 12},
+        ConversionCase{"\"12\"", 12}, ConversionCase{"' 12'", 12}, ConversionCase{"'\t12'", 12},
+        ConversionCase{"007", 7}, ConversionCase{"-0", 0}, ConversionCase{"$1F", 31},
+        ConversionCase{"0x1F", 31}, ConversionCase{"0X1f", 31}, ConversionCase{"x1F", 31},
+        ConversionCase{"X1f", 31}, ConversionCase{"%101", 5}, ConversionCase{"&17", 15},
+        ConversionCase{"+$10", 16}, ConversionCase{"2147483647", 2147483647},
+        ConversionCase{"-2147483648", kMin}, ConversionCase{"$7FFFFFFF", 2147483647},
+        ConversionCase{"$FFFFFFFF", -1}, ConversionCase{"$80000000", kMin},
+        ConversionCase{"-$80000000", kMin}, ConversionCase{"-0x1", -1},
+        ConversionCase{"-$FFFFFFFF", 1}, ConversionCase{"$00000000FFFFFFFF", -1},
+        ConversionCase{"%" + std::string(32, '1'), -1}, ConversionCase{"&37777777777", -1},
+        ConversionCase{"&20000000000", kMin}, ConversionCase{"1\0abc"s, 1},
+        ConversionCase{"$1F\0 junk"s, 31}, ConversionCase{std::string(253, '0') + "12", 12},
+        ConversionCase{"\"" + std::string(253, '0') + "1\"", 1}));
 
 INSTANTIATE_TEST_SUITE_P(
     Defaults, Conversion,
-    ::testing::Values(
-        ConversionCase{"", std::nullopt}, ConversionCase{"12abc", std::nullopt},
-        ConversionCase{"1.5", std::nullopt}, ConversionCase{"1 2", std::nullopt},
-        ConversionCase{"1e3", std::nullopt}, ConversionCase{"$", std::nullopt},
-        ConversionCase{"-", std::nullopt}, ConversionCase{"+", std::nullopt},
-        ConversionCase{"0x", std::nullopt}, ConversionCase{"x", std::nullopt},
-        ConversionCase{"%", std::nullopt}, ConversionCase{"&", std::nullopt},
-        ConversionCase{"+-1", std::nullopt}, ConversionCase{"- 1", std::nullopt},
-        ConversionCase{"12-", std::nullopt}, ConversionCase{"$-1", std::nullopt},
-        ConversionCase{"FF", std::nullopt}, ConversionCase{"%2", std::nullopt},
-        ConversionCase{"&8", std::nullopt}, ConversionCase{"$G", std::nullopt},
-        ConversionCase{"2147483648", std::nullopt}, ConversionCase{"-2147483649", std::nullopt},
-        ConversionCase{"99999999999999999999", std::nullopt},
-        ConversionCase{"$100000000", std::nullopt}, ConversionCase{"-$100000000", std::nullopt},
-        ConversionCase{"%1" + std::string(32, '0'), std::nullopt},
-        ConversionCase{"&40000000000", std::nullopt}, ConversionCase{"\"12", std::nullopt},
-        ConversionCase{"\"12'", std::nullopt}, ConversionCase{"''", std::nullopt},
-        ConversionCase{"' '", std::nullopt}, ConversionCase{"-\0"s "1", std::nullopt},
-        ConversionCase{"$\0"s "1", std::nullopt}, ConversionCase{"\"\0"s "1\"", std::nullopt},
-        ConversionCase{std::string(254, '0') + "12", std::nullopt},
-        ConversionCase{"1\0"s + std::string(255, 'x'), std::nullopt}));
+    ::testing::Values(ConversionCase{"", std::nullopt}, ConversionCase{"12abc", std::nullopt},
+                      ConversionCase{"1.5", std::nullopt}, ConversionCase{"1 2", std::nullopt},
+                      ConversionCase{"1e3", std::nullopt}, ConversionCase{"$", std::nullopt},
+                      ConversionCase{"-", std::nullopt}, ConversionCase{"+", std::nullopt},
+                      ConversionCase{"0x", std::nullopt}, ConversionCase{"x", std::nullopt},
+                      ConversionCase{"%", std::nullopt}, ConversionCase{"&", std::nullopt},
+                      ConversionCase{"+-1", std::nullopt}, ConversionCase{"- 1", std::nullopt},
+                      ConversionCase{"12-", std::nullopt}, ConversionCase{"$-1", std::nullopt},
+                      ConversionCase{"FF", std::nullopt}, ConversionCase{"%2", std::nullopt},
+                      ConversionCase{"&8", std::nullopt}, ConversionCase{"$G", std::nullopt},
+                      ConversionCase{"2147483648", std::nullopt},
+                      ConversionCase{"-2147483649", std::nullopt},
+                      ConversionCase{"99999999999999999999", std::nullopt},
+                      ConversionCase{"$100000000", std::nullopt},
+                      ConversionCase{"-$100000000", std::nullopt},
+                      ConversionCase{"%1" + std::string(32, '0'), std::nullopt},
+                      ConversionCase{"&40000000000", std::nullopt},
+                      ConversionCase{"\"12", std::nullopt}, ConversionCase{"\"12'", std::nullopt},
+                      ConversionCase{"''", std::nullopt}, ConversionCase{"' '", std::nullopt},
+                      ConversionCase{"-\0"s
+                                     "1",
+                                     std::nullopt},
+                      ConversionCase{"$\0"s
+                                     "1",
+                                     std::nullopt},
+                      ConversionCase{"\"\0"s
+                                     "1\"",
+                                     std::nullopt},
+                      ConversionCase{std::string(254, '0') + "12", std::nullopt},
+                      ConversionCase{"1\0"s + std::string(255, 'x'), std::nullopt}));
 
 TEST(TryStrToInt, SkipsOnlyLeadingBlanksAndTabs) {
   EXPECT_EQ(rtl::TryStrToInt(" \t 5"), 5);

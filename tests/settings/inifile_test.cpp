@@ -1,5 +1,7 @@
 // The settings-file object and the template save on real files, in a scratch
 // working directory, as the two window handlers use them.
+#include "settings/inifile.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "settings/inifile.h"
 #include "settings/settingsfile.h"
 
 namespace {

@@ -52,11 +52,19 @@ const ReadCase kReadCases[] = {
      "[S]\n; c = d\nx=y=z\n=v\nk=\nLeft 40\n[\n=\n",
      {{"S",
        false,
-       {{"; c = d", ""}, {"x", "y=z"}, {"", "v"}, {"k", ""}, {"", "Left 40"}, {"", "["}, {"", ""}}}}},
+       {{"; c = d", ""},
+        {"x", "y=z"},
+        {"", "v"},
+        {"k", ""},
+        {"", "Left 40"},
+        {"", "["},
+        {"", ""}}}}},
     {"HeaderNamesAreNotTrimmed",
      "[]\n[ Previously ]\n[a]b]\n[[x]]\n",
      {{"", false, {}}, {" Previously ", false, {}}, {"a]b", false, {}}, {"[x]", false, {}}}},
-    {"SemicolonHeaderIsASection", "[S]\n[;x]\nk=1\n", {{"S", false, {}}, {";x", false, {{"k", "1"}}}}},
+    {"SemicolonHeaderIsASection",
+     "[S]\n[;x]\nk=1\n",
+     {{"S", false, {}}, {";x", false, {{"k", "1"}}}}},
     {"LeadingCommentBlockTakesEveryLineUpToFirstHeader",
      ";lead\n;c2\nk=v\nstray\n[S]\n;c3\n",
      {{";lead", true, {{";c2", ""}, {"k", "v"}, {"", "stray"}}}, {"S", false, {{";c3", ""}}}}},
@@ -111,26 +119,20 @@ TEST_P(Lookup, FindsFirstMatchIgnoringAsciiCaseOnly) {
   EXPECT_EQ(ReadIntegerFrom(ParseIni(kLookupFile), c.section, c.key, -1), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Lookup,
-                         ::testing::Values(LookupCase{"Previously", "Opened At", 5},
-                                           LookupCase{"pREVIOUSLY", "OPENED AT", 5},
-                                           LookupCase{"Previously", "Other", -1},  // later duplicate
-                                           LookupCase{"Previously", ";c", -1},
-                                           LookupCase{"Previously", ";c=7", -1},
-                                           LookupCase{"Previously", "", -1},
-                                           LookupCase{"Previously", "Opened At ", -1},
-                                           LookupCase{"Blank", "k", -1},
-                                           LookupCase{" Blank ", "k", 10},
-                                           LookupCase{"A[B", "K", 11},
-                                           LookupCase{"A{B", "K", -1},  // '{' is '[' + 0x20
-                                           LookupCase{"@", "k", 12},
-                                           LookupCase{"`", "k", -1},  // '`' is '@' + 0x20
-                                           LookupCase{"\xC4", "k", 13},
-                                           LookupCase{"\xE4", "k", -1},  // not an ASCII letter
-                                           LookupCase{"", "k", -1},
-                                           LookupCase{";x", "k", -1},
-                                           LookupCase{";lead", "Lead", -1},
-                                           LookupCase{"Missing", "k", -1}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Lookup,
+    ::testing::Values(LookupCase{"Previously", "Opened At", 5},
+                      LookupCase{"pREVIOUSLY", "OPENED AT", 5},
+                      LookupCase{"Previously", "Other", -1},  // later duplicate
+                      LookupCase{"Previously", ";c", -1}, LookupCase{"Previously", ";c=7", -1},
+                      LookupCase{"Previously", "", -1}, LookupCase{"Previously", "Opened At ", -1},
+                      LookupCase{"Blank", "k", -1}, LookupCase{" Blank ", "k", 10},
+                      LookupCase{"A[B", "K", 11}, LookupCase{"A{B", "K", -1},  // '{' is '[' + 0x20
+                      LookupCase{"@", "k", 12}, LookupCase{"`", "k", -1},      // '`' is '@' + 0x20
+                      LookupCase{"\xC4", "k", 13},
+                      LookupCase{"\xE4", "k", -1},  // not an ASCII letter
+                      LookupCase{"", "k", -1}, LookupCase{";x", "k", -1},
+                      LookupCase{";lead", "Lead", -1}, LookupCase{"Missing", "k", -1}));
 
 }  // namespace
 }  // namespace settings

@@ -126,7 +126,8 @@ const std::string kHandWritten =
 
 const RewriteCase kRewriteCases[] = {
     {"FirstCloseFromTemplate", TemplateBytes(), kFirstClose},
-    {"HandWrittenFile", kHandWritten,
+    {"HandWrittenFile",
+     kHandWritten,
      "; my settings\r\n"
      "[previously]\r\n"
      "opened at=7\r\n"

@@ -10,7 +10,7 @@
 //   IWindowEvents::BoundsChanged, close requests (close button, Alt+F4,
 //   `wmctrl -c`) through IWindowEvents::CloseRequested;
 // - labels at fixed places in the client area, sized to their text, in the
-//   desktop's sans font at 9 pt (the size the layout was drawn for);
+//   desktop's sans font at 8 pt (the size the layout was drawn for);
 // - the modal error dialog (a GtkMessageDialog with "_OK" and "_Cancel");
 // - the event loop, and the program name and window class taken from the
 //   application title.
@@ -36,8 +36,10 @@
 namespace forms {
 namespace {
 
-// The font the layout's widths were drawn for.
-constexpr const char* kWindowCss = "window { font-family: Sans; font-size: 9pt; }";
+// The desktop's sans font at the size whose text widths match the layout (its
+// captions were measured in an 8 pt font; at 9 pt the first caption runs into
+// its value).
+constexpr const char* kWindowCss = "window { font-family: Sans; font-size: 8pt; }";
 
 // GTK takes UTF-8 only; anything else is shown with replacement characters.
 std::string Utf8(const std::string& text) {
@@ -139,6 +141,7 @@ class GtkWindowPeer final : public IWindowPeer {
   GtkWidget* Widget() const { return window_; }
 
  private:
+  static gboolean OnMap(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
   static gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
@@ -150,10 +153,13 @@ class GtkWindowPeer final : public IWindowPeer {
   GtkWidget* layout_;
   TBounds bounds_;
   TWindowState state_ = TWindowState::wsNormal;
+  // Until the window manager has framed and mapped the window, its frame's
+  // corner cannot be read.
+  bool mapped_ = false;
 };
 
-GtkWindowPeer::GtkWindowPeer(GtkWidgetSet& owner, IWindowEvents& events,
-                             const std::string& caption, const TBounds& bounds)
+GtkWindowPeer::GtkWindowPeer(GtkWidgetSet& owner, IWindowEvents& events, const std::string& caption,
+                             const TBounds& bounds)
     : owner_(owner),
       events_(events),
       window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
@@ -178,6 +184,7 @@ GtkWindowPeer::GtkWindowPeer(GtkWidgetSet& owner, IWindowEvents& events,
   gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_USER_POS);
   SetBounds(bounds);
 
+  g_signal_connect(window_, "map-event", G_CALLBACK(OnMap), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
@@ -202,20 +209,28 @@ std::unique_ptr<ILabelPeer> GtkWindowPeer::CreateLabel(int left, int top,
                                                        const std::string& caption) {
   GtkWidget* label = gtk_label_new(Utf8(caption).c_str());
   gtk_layout_put(GTK_LAYOUT(layout_), label, left, top);
+  gtk_widget_show(label);  // a hidden widget asks for no size
   return std::make_unique<GtkLabelPeer>(label);
 }
 
 // Reads the frame's corner from the window system; width and height are the
 // client area's last configured size.
 void GtkWindowPeer::ReportBounds() {
-  GdkWindow* gdkWindow = gtk_widget_get_window(window_);
-  if (gdkWindow != nullptr) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdkWindow, &frame);
-    bounds_.left = frame.x;
-    bounds_.top = frame.y;
-  }
+  if (!mapped_) return;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gtk_widget_get_window(window_), &frame);
+  bounds_.left = frame.x;
+  bounds_.top = frame.y;
   events_.BoundsChanged(bounds_, state_);
+}
+
+gboolean GtkWindowPeer::OnMap(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
+  Guarded("map-event", [&] {
+    auto* peer = static_cast<GtkWindowPeer*>(self);
+    peer->mapped_ = true;
+    peer->ReportBounds();
+  });
+  return FALSE;
 }
 
 gboolean GtkWindowPeer::OnConfigure(GtkWidget* /*widget*/, GdkEventConfigure* event,
@@ -267,8 +282,7 @@ void GtkWidgetSet::Initialize(const std::string& applicationTitle) {
   gdk_set_program_class(applicationTitle.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     const char* display = g_getenv("DISPLAY");
-    throw Exception("Cannot open the X11 display \"" + std::string(display ? display : "") +
-                    "\"");
+    throw Exception("Cannot open the X11 display \"" + std::string(display ? display : "") + "\"");
   }
   initialized_ = true;
 }

@@ -234,13 +234,14 @@ void Minimize() {
   });
 }
 
-void Maximize() { Then([] { Place(TWindowState::wsMaximized, Screen().normalBounds); }); }
+void Maximize() {
+  Then([] { Place(TWindowState::wsMaximized, Screen().normalBounds); });
+}
 
 void Restore() {
   Then([] {
     TScreen& s = Screen();
-    const bool maximized =
-        s.window.state == TWindowState::wsMinimized && s.maximizedBeforeMinimize;
+    const bool maximized = s.window.state == TWindowState::wsMinimized && s.maximizedBeforeMinimize;
     Place(maximized ? TWindowState::wsMaximized : TWindowState::wsNormal, s.normalBounds);
   });
 }

@@ -1,6 +1,7 @@
 #include "forms/win32/errordialog_win32.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -18,8 +19,13 @@ struct TDialogData {
 // Pixels for a length given at 96 dots per inch, on this screen.
 int Scaled(int pixelsAt96, int dpi) { return MulDiv(pixelsAt96, dpi, 96); }
 
+struct TExtent {
+  int width;
+  int height;
+};
+
 // The size `text` takes in `font`, wrapped at `maxWidth` when wider.
-SIZE MeasureText(HWND window, HFONT font, const std::wstring& text, int maxWidth) {
+TExtent MeasureText(HWND window, HFONT font, const std::wstring& text, int maxWidth) {
   HDC dc = GetDC(window);
   HGDIOBJ old = SelectObject(dc, font);
   RECT rect{0, 0, 0, 0};
@@ -32,7 +38,7 @@ SIZE MeasureText(HWND window, HFONT font, const std::wstring& text, int maxWidth
   }
   SelectObject(dc, old);
   ReleaseDC(window, dc);
-  return SIZE{rect.right, rect.bottom};
+  return TExtent{static_cast<int>(rect.right), static_cast<int>(rect.bottom)};
 }
 
 HWND AddControl(HWND dialog, const wchar_t* className, const wchar_t* text, DWORD style, int id,
@@ -62,31 +68,31 @@ void LayOut(HWND dialog, const TDialogData& data) {
   SetWindowTextW(dialog, data.title->c_str());
   HWND icon = AddControl(dialog, L"STATIC", nullptr, SS_ICON, kErrorIconId, data.font);
   SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_ERROR)), 0);
-  HWND text = AddControl(dialog, L"STATIC", data.text.c_str(), SS_LEFT | SS_NOPREFIX,
-                         kErrorTextId, data.font);
+  HWND text = AddControl(dialog, L"STATIC", data.text.c_str(), SS_LEFT | SS_NOPREFIX, kErrorTextId,
+                         data.font);
   HWND ok = AddControl(dialog, L"BUTTON", L"&OK", WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, IDOK,
                        data.font);
   HWND cancel =
       AddControl(dialog, L"BUTTON", L"Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL, data.font);
 
-  const SIZE textSize =
-      MeasureText(text, data.font, data.text, std::max(200, (work.right - work.left) * 2 / 3));
-  const SIZE okSize = MeasureText(ok, data.font, L"OK", INT_MAX);
-  const SIZE cancelSize = MeasureText(cancel, data.font, L"Cancel", INT_MAX);
-  const int buttonWidth = std::max(
-      {Scaled(75, dpi), okSize.cx + 2 * gap, static_cast<int>(cancelSize.cx) + 2 * gap});
+  const TExtent textSize = MeasureText(
+      text, data.font, data.text, std::max(200, static_cast<int>(work.right - work.left) * 2 / 3));
+  const TExtent okSize = MeasureText(ok, data.font, L"OK", INT_MAX);
+  const TExtent cancelSize = MeasureText(cancel, data.font, L"Cancel", INT_MAX);
+  const int buttonWidth =
+      std::max({Scaled(75, dpi), okSize.width + 2 * gap, cancelSize.width + 2 * gap});
 
-  const int contentHeight = std::max(iconSize, static_cast<int>(textSize.cy));
+  const int contentHeight = std::max(iconSize, textSize.height);
   const int textLeft = margin + iconSize + gap;
-  const int textTop = margin + (contentHeight - textSize.cy) / 2;
+  const int textTop = margin + (contentHeight - textSize.height) / 2;
   const int clientWidth =
-      std::max(textLeft + textSize.cx + margin, margin + 2 * buttonWidth + buttonGap + margin);
+      std::max(textLeft + textSize.width + margin, margin + 2 * buttonWidth + buttonGap + margin);
   const int buttonsTop = margin + contentHeight + margin;
   const int clientHeight = buttonsTop + buttonHeight + margin;
   const int buttonsLeft = (clientWidth - (2 * buttonWidth + buttonGap)) / 2;
 
   SetWindowPos(icon, nullptr, margin, margin, iconSize, iconSize, SWP_NOZORDER | SWP_NOACTIVATE);
-  SetWindowPos(text, nullptr, textLeft, textTop, textSize.cx, textSize.cy,
+  SetWindowPos(text, nullptr, textLeft, textTop, textSize.width, textSize.height,
                SWP_NOZORDER | SWP_NOACTIVATE);
   SetWindowPos(ok, nullptr, buttonsLeft, buttonsTop, buttonWidth, buttonHeight,
                SWP_NOZORDER | SWP_NOACTIVATE);
@@ -158,8 +164,8 @@ int ShowErrorDialog(HWND owner, HFONT font, const std::wstring& title, const std
   TDialogData data{font, &title, WithCrLfBreaks(text)};
   const std::vector<DWORD> dialogTemplate = EmptyTemplate();
   const INT_PTR answer = DialogBoxIndirectParamW(
-      GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(dialogTemplate.data()),
-      owner, DialogProc, reinterpret_cast<LPARAM>(&data));
+      GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(dialogTemplate.data()), owner,
+      DialogProc, reinterpret_cast<LPARAM>(&data));
   if (answer == IDOK || answer == IDCANCEL) return static_cast<int>(answer);
   // The dialog could not be made (out of memory): the system's message box
   // asks the same question.

@@ -1,0 +1,176 @@
+// Measures start-up on Windows (and under Wine): for each program, the time
+// from CreateProcess to its window being visible, the whole cycle (start,
+// visible, WM_CLOSE posted at once, process ended) and its peak working set.
+// The programs alternate round by round (and the order rotates), so
+// background load hits all alike.
+//
+//   zor514_startup_win32 [--runs N] [--warmup N] [--settings FILE] NAME=PATH...
+//
+// Every program starts in the same scratch working directory, into which
+// FILE is copied as ZOR514ini.txt before each start. The first NAME is the
+// one compared with the others.
+#include <windows.h>
+//
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "stats.h"
+
+namespace {
+
+struct Program {
+  std::string name;
+  std::wstring path;
+};
+
+std::wstring Wide(const std::string& s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n > 0 ? n - 1 : 0), L'\0');
+  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
+  return w;
+}
+
+double Now() {
+  static const double ticksPerMs = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart) / 1000.0;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / ticksPerMs;
+}
+
+struct Search {
+  DWORD pid;
+  HWND found;
+};
+
+// A window counts as shown when it is a visible top-level window of the
+// process with a real size (a zero-size owner window for the taskbar entry
+// does not count).
+BOOL CALLBACK FindShown(HWND hwnd, LPARAM param) {
+  auto* s = reinterpret_cast<Search*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != s->pid || !IsWindowVisible(hwnd)) return TRUE;
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  if (r.right - r.left <= 0 || r.bottom - r.top <= 0) return TRUE;
+  s->found = hwnd;
+  return FALSE;
+}
+
+double PeakKb(HANDLE process) {
+  PROCESS_MEMORY_COUNTERS pmc{};
+  pmc.cb = sizeof(pmc);
+  if (GetProcessMemoryInfo(process, &pmc, sizeof(pmc)) == 0) return 0;
+  return static_cast<double>(pmc.PeakWorkingSetSize) / 1024.0;
+}
+
+// One start of `program` in `workDir`; false when it shows no window or does
+// not end with exit code 0 after the close.
+bool MeasureOne(const Program& program, const std::wstring& workDir, zor514bench::Run& run) {
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = L"\"" + program.path + L"\"";
+  const double start = Now();
+  if (CreateProcessW(program.path.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                     workDir.c_str(), &si, &pi) == 0) {
+    std::fprintf(stderr, "%s: cannot start (error %lu)\n", program.name.c_str(), GetLastError());
+    return false;
+  }
+  Search s{pi.dwProcessId, nullptr};
+  double shown = 0;
+  while (shown == 0) {
+    EnumWindows(FindShown, reinterpret_cast<LPARAM>(&s));
+    if (s.found != nullptr) {
+      shown = Now();
+    } else if (WaitForSingleObject(pi.hProcess, 1) == WAIT_OBJECT_0 || Now() - start > 60000) {
+      std::fprintf(stderr, "%s: no window\n", program.name.c_str());
+      TerminateProcess(pi.hProcess, 1);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      return false;
+    }
+  }
+  const double peakBefore = PeakKb(pi.hProcess);
+  PostMessageW(s.found, WM_CLOSE, 0, 0);
+  const bool ended = WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0;
+  const double end = Now();
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  const double peakAfter = PeakKb(pi.hProcess);
+  if (!ended) TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  if (!ended || code != 0) {
+    std::fprintf(stderr, "%s: did not end with exit code 0 after WM_CLOSE\n", program.name.c_str());
+    return false;
+  }
+  run.mappedMs = shown - start;
+  run.cycleMs = end - start;
+  run.peakKb = peakAfter > peakBefore ? peakAfter : peakBefore;
+  return true;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: zor514_startup_win32 [--runs N] [--warmup N] [--settings FILE] "
+               "NAME=PATH...\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 20;
+  int warmup = 2;
+  std::wstring settings;
+  std::vector<Program> programs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      runs = std::atoi(argv[++i]);
+    } else if (a == "--warmup" && i + 1 < argc) {
+      warmup = std::atoi(argv[++i]);
+    } else if (a == "--settings" && i + 1 < argc) {
+      settings = Wide(argv[++i]);
+    } else if (const auto eq = a.find('='); eq != std::string::npos && eq > 0) {
+      programs.push_back({a.substr(0, eq), Wide(a.substr(eq + 1))});
+    } else {
+      return Usage();
+    }
+  }
+  if (programs.empty() || runs < 1) return Usage();
+
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring workDir =
+      std::wstring(temp) + L"zor514-startup-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(workDir.c_str(), nullptr);
+  const std::wstring iniPath = workDir + L"\\ZOR514ini.txt";
+
+  std::vector<std::vector<zor514bench::Run>> results(programs.size());
+  const std::size_t n = programs.size();
+  for (int round = -warmup; round < runs; ++round) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t p = (k + static_cast<std::size_t>(round + warmup)) % n;
+      if (!settings.empty()) CopyFileW(settings.c_str(), iniPath.c_str(), FALSE);
+      zor514bench::Run r;
+      if (!MeasureOne(programs[p], workDir, r)) return 1;
+      if (round >= 0) results[p].push_back(r);
+    }
+  }
+  std::vector<std::string> names;
+  for (const Program& p : programs) names.push_back(p.name);
+  zor514bench::PrintReport(names, results, stdout);
+  DeleteFileW(iniPath.c_str());
+  RemoveDirectoryW(workDir.c_str());
+  return 0;
+}

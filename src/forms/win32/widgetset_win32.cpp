@@ -1,0 +1,470 @@
+// The Win32 widget set: plain user32, gdi32 and comctl32 through the
+// wide-character API (UTF-8 in our strings, UTF-16 at the boundary).
+//
+// Supports:
+// - the main window: a sizeable frame (WS_OVERLAPPEDWINDOW, no menu) placed
+//   exactly at its left/top with a client area of width x height; every move,
+//   resize, minimise, maximise and restore is reported to the form;
+// - labels: STATIC controls in the desktop's message font, each sized to its text;
+// - the hidden application window: titled with the application title, it
+//   owns the main window and carries the taskbar entry; minimising the main
+//   window hides it and minimises the application window, restoring that
+//   shows the main window again where it was;
+// - close requests from the title bar, the system menu, Alt+F4, a WM_CLOSE
+//   from another program and the taskbar entry (WM_CLOSE to the application
+//   window), all ending in IWindowEvents::CloseRequested; ending the Windows
+//   session requests no close;
+// - the modal error dialog (errordialog_win32.cpp);
+// - the application icon: ICON resource kAppIconId of the executable.
+// Not supported: other top-level windows, menus, other controls.
+//
+// No C++ exception leaves a window procedure: each catches everything.
+
+#include <windows.h>
+// The common controls header needs the Windows types first.
+#include <commctrl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "forms/widgetset.h"
+#include "forms/win32/errordialog_win32.h"
+#include "forms/win32/text_win32.h"
+
+namespace forms {
+namespace {
+
+using win32::Narrow;
+using win32::Widen;
+
+constexpr wchar_t kMainWindowClass[] = L"Zor514Window";
+constexpr wchar_t kApplicationWindowClass[] = L"Zor514Application";
+// The icon's resource id in resources/zor514.rc.
+constexpr int kAppIconId = 1;
+constexpr DWORD kMainStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+constexpr DWORD kMainExStyle = 0;
+// Posted to the application window when it is activated, to pass the
+// activation on to the window the user works with.
+constexpr UINT kActivateOwned = WM_APP + 1;
+
+class TWin32WidgetSet;
+TWin32WidgetSet& Win32WidgetSet();
+
+class TWin32Label final : public ILabelPeer {
+ public:
+  TWin32Label(HWND parent, HFONT font, int left, int top, const std::string& caption)
+      : font_(font) {
+    hwnd_ = CreateWindowExW(0, L"STATIC", Widen(caption).c_str(),
+                            WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, left, top, 0, 0, parent,
+                            nullptr, GetModuleHandleW(nullptr), nullptr);
+    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    FitToText();
+  }
+  ~TWin32Label() override {
+    if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+  }
+  TWin32Label(const TWin32Label&) = delete;
+  TWin32Label& operator=(const TWin32Label&) = delete;
+
+  void SetCaption(const std::string& caption) override {
+    SetWindowTextW(hwnd_, Widen(caption).c_str());
+    FitToText();
+  }
+
+  TSize Size() const override {
+    RECT rect{};
+    GetWindowRect(hwnd_, &rect);
+    return TSize{rect.right - rect.left, rect.bottom - rect.top};
+  }
+
+ private:
+  // Resizes the control to its text, keeping its left and top.
+  void FitToText() {
+    const int length = GetWindowTextLengthW(hwnd_);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    GetWindowTextW(hwnd_, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(length));
+    HDC dc = GetDC(hwnd_);
+    HGDIOBJ old = SelectObject(dc, font_);
+    RECT rect{0, 0, 0, 0};
+    if (text.empty()) {
+      TEXTMETRICW metrics{};
+      GetTextMetricsW(dc, &metrics);
+      rect.bottom = metrics.tmHeight;
+    } else {
+      DrawTextW(dc, text.c_str(), length, &rect, DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(hwnd_, dc);
+    SetWindowPos(hwnd_, nullptr, 0, 0, rect.right, rect.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  HWND hwnd_ = nullptr;
+  HFONT font_;
+};
+
+class TWin32Window final : public IWindowPeer {
+ public:
+  TWin32Window(IWindowEvents& events, HWND owner, HFONT font, const std::string& caption,
+               const TBounds& bounds)
+      : events_(events), owner_(owner), font_(font) {
+    const SIZE frame = FrameSize(bounds.width, bounds.height);
+    CreateWindowExW(kMainExStyle, kMainWindowClass, Widen(caption).c_str(), kMainStyle, bounds.left,
+                    bounds.top, frame.cx, frame.cy, owner_, nullptr, GetModuleHandleW(nullptr),
+                    this);
+    created_ = hwnd_ != nullptr;
+    ReportBounds();
+  }
+  ~TWin32Window() override {
+    if (hwnd_ == nullptr) return;
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+  TWin32Window(const TWin32Window&) = delete;
+  TWin32Window& operator=(const TWin32Window&) = delete;
+
+  void SetCaption(const std::string& caption) override {
+    SetWindowTextW(hwnd_, Widen(caption).c_str());
+  }
+
+  void SetBounds(const TBounds& bounds) override {
+    const SIZE frame = FrameSize(bounds.width, bounds.height);
+    SetWindowPos(hwnd_, nullptr, bounds.left, bounds.top, frame.cx, frame.cy,
+                 SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
+  }
+
+  std::unique_ptr<ILabelPeer> CreateLabel(int left, int top, const std::string& caption) override {
+    return std::make_unique<TWin32Label>(hwnd_, font_, left, top, caption);
+  }
+
+  void Show() override {
+    ShowWindow(hwnd_, SW_SHOWNORMAL);
+    UpdateWindow(hwnd_);
+    SetForegroundWindow(hwnd_);
+  }
+
+  HWND Handle() const { return hwnd_; }
+
+  // A close request from any route; refused while the error dialog is open,
+  // which the user has to answer first.
+  void RequestClose();
+  // Hides the window and minimises the application window in its place.
+  void MinimizeToTaskbar();
+  // Shows the window again after MinimizeToTaskbar, at its previous place.
+  void RestoreFromTaskbar();
+
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam,
+                                     LPARAM lParam) noexcept;
+
+ private:
+  LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnSysCommand(WPARAM wParam, LPARAM lParam);
+  // Tells the form the window's real geometry when it has changed.
+  void ReportBounds();
+
+  // The outer size of a window of this style with a client area of width x height.
+  static SIZE FrameSize(int width, int height) {
+    RECT rect{0, 0, width, height};
+    AdjustWindowRectEx(&rect, kMainStyle, FALSE, kMainExStyle);
+    return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+  }
+
+  IWindowEvents& events_;
+  HWND owner_;
+  HFONT font_;
+  HWND hwnd_ = nullptr;
+  bool created_ = false;
+  bool minimizedToTaskbar_ = false;
+  bool reported_ = false;
+  TBounds lastBounds_;
+  TWindowState lastState_ = TWindowState::wsNormal;
+};
+
+class TWin32WidgetSet final : public IWidgetSet {
+ public:
+  std::string ExecutablePath() const override {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length =
+          GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      if (length == 0) return {};
+      if (length < path.size()) {
+        path.resize(length);
+        return Narrow(path);
+      }
+      path.resize(path.size() * 2);
+    }
+  }
+
+  void Initialize(const std::string& applicationTitle) override {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+    title_ = Widen(applicationTitle);
+    LoadMessageFont();
+    LoadIcons();
+    RegisterClasses();
+    CreateApplicationWindow();
+  }
+
+  std::unique_ptr<IWindowPeer> CreateMainWindow(IWindowEvents& events, const std::string& caption,
+                                                const TBounds& bounds) override {
+    auto window = std::make_unique<TWin32Window>(events, application_, font_, caption, bounds);
+    main_ = window.get();
+    return window;
+  }
+
+  void Run() override {
+    MSG message{};
+    while (!terminated_ && GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+
+  void Terminate() override {
+    terminated_ = true;
+    PostQuitMessage(0);
+  }
+
+  TDialogAnswer ShowErrorDialog(const std::string& title, const std::string& text) override {
+    HWND owner = application_;
+    if (main_ != nullptr && IsWindowVisible(main_->Handle())) owner = main_->Handle();
+    ++openDialogs_;
+    const int answer = win32::ShowErrorDialog(owner, font_, Widen(title), Widen(text));
+    --openDialogs_;
+    return answer == IDOK ? TDialogAnswer::daOK : TDialogAnswer::daCancel;
+  }
+
+  [[noreturn]] void Halt(int exitCode) override { ExitProcess(static_cast<UINT>(exitCode)); }
+
+  // Called by a main window that goes away.
+  void Forget(const TWin32Window* window) {
+    if (main_ == window) main_ = nullptr;
+  }
+  bool DialogOpen() const { return openDialogs_ > 0; }
+  HWND ApplicationWindow() const { return application_; }
+
+ private:
+  static LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam,
+                                          LPARAM lParam) noexcept;
+  LRESULT DispatchApplication(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+  void LoadMessageFont() {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+      font_ = CreateFontIndirectW(&metrics.lfMessageFont);
+    }
+    if (font_ == nullptr) font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  }
+
+  void LoadIcons() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    const auto load = [instance](int width, int height) {
+      auto* icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kAppIconId), IMAGE_ICON,
+                                                 width, height, LR_DEFAULTCOLOR));
+      return icon != nullptr ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+    };
+    bigIcon_ = load(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+    smallIcon_ = load(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+  }
+
+  void RegisterClasses() {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = TWin32Window::WindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.hIcon = bigIcon_;
+    windowClass.hIconSm = smallIcon_;
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = kMainWindowClass;
+    RegisterClassExW(&windowClass);
+    windowClass.lpfnWndProc = ApplicationProc;
+    windowClass.lpszClassName = kApplicationWindowClass;
+    RegisterClassExW(&windowClass);
+  }
+
+  // A visible window without size: Windows gives it the taskbar button, and
+  // the main window it owns gets none.
+  void CreateApplicationWindow() {
+    const int left = GetSystemMetrics(SM_CXSCREEN) / 2;
+    const int top = GetSystemMetrics(SM_CYSCREEN) / 2;
+    application_ =
+        CreateWindowExW(0, kApplicationWindowClass, title_.c_str(),
+                        WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS, left,
+                        top, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetWindowPos(application_, nullptr, left, top, 0, 0,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  }
+
+  std::wstring title_;
+  HFONT font_ = nullptr;
+  HICON bigIcon_ = nullptr;
+  HICON smallIcon_ = nullptr;
+  HWND application_ = nullptr;
+  TWin32Window* main_ = nullptr;
+  int openDialogs_ = 0;
+  bool terminated_ = false;
+};
+
+TWin32WidgetSet& Win32WidgetSet() {
+  static TWin32WidgetSet widgetSet;
+  return widgetSet;
+}
+
+LRESULT CALLBACK TWin32WidgetSet::ApplicationProc(HWND hwnd, UINT message, WPARAM wParam,
+                                                  LPARAM lParam) noexcept {
+  try {
+    return Win32WidgetSet().DispatchApplication(hwnd, message, wParam, lParam);
+  } catch (...) {
+    return 0;
+  }
+}
+
+LRESULT TWin32WidgetSet::DispatchApplication(HWND hwnd, UINT message, WPARAM wParam,
+                                             LPARAM lParam) {
+  switch (message) {
+    case WM_CLOSE:  // Close on the taskbar entry
+      if (main_ != nullptr) main_->RequestClose();
+      return 0;
+    case WM_SIZE:  // minimised or restored from the taskbar
+      if (main_ != nullptr && wParam == SIZE_MINIMIZED) main_->MinimizeToTaskbar();
+      if (main_ != nullptr && wParam == SIZE_RESTORED) main_->RestoreFromTaskbar();
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0) {
+        PostMessageW(hwnd, kActivateOwned, 0, 0);
+      }
+      return 0;
+    case kActivateOwned: {
+      HWND target = GetLastActivePopup(hwnd);
+      if (target != hwnd && GetActiveWindow() == hwnd && IsWindowVisible(target)) {
+        SetForegroundWindow(target);
+      }
+      return 0;
+    }
+    case WM_GETMINMAXINFO:  // let it keep its zero size
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = POINT{0, 0};
+      return 0;
+    case WM_QUERYENDSESSION:  // the session may end; nothing is recorded
+      return TRUE;
+    case WM_ENDSESSION:
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+}
+
+void TWin32Window::RequestClose() {
+  if (Win32WidgetSet().DialogOpen()) return;
+  events_.CloseRequested();
+}
+
+void TWin32Window::MinimizeToTaskbar() {
+  if (minimizedToTaskbar_) return;
+  minimizedToTaskbar_ = true;
+  ReportBounds();
+  ShowWindow(hwnd_, SW_HIDE);
+  ShowWindow(owner_, SW_MINIMIZE);
+}
+
+void TWin32Window::RestoreFromTaskbar() {
+  if (!minimizedToTaskbar_) return;
+  minimizedToTaskbar_ = false;
+  if (IsIconic(owner_)) ShowWindow(owner_, SW_RESTORE);
+  ShowWindow(hwnd_, SW_SHOW);
+  SetForegroundWindow(hwnd_);
+  ReportBounds();
+}
+
+void TWin32Window::ReportBounds() {
+  if (!created_) return;
+  RECT frame{};
+  RECT client{};
+  GetWindowRect(hwnd_, &frame);
+  GetClientRect(hwnd_, &client);
+  TWindowState state = TWindowState::wsNormal;
+  if (minimizedToTaskbar_ || IsIconic(hwnd_)) {
+    state = TWindowState::wsMinimized;
+  } else if (IsZoomed(hwnd_)) {
+    state = TWindowState::wsMaximized;
+  }
+  const TBounds bounds{frame.left, frame.top, client.right, client.bottom};
+  if (reported_ && bounds == lastBounds_ && state == lastState_) return;
+  reported_ = true;
+  lastBounds_ = bounds;
+  lastState_ = state;
+  events_.BoundsChanged(bounds, state);
+}
+
+LRESULT CALLBACK TWin32Window::WindowProc(HWND hwnd, UINT message, WPARAM wParam,
+                                          LPARAM lParam) noexcept {
+  try {
+    if (message == WM_NCCREATE) {
+      auto* window =
+          static_cast<TWin32Window*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+      window->hwnd_ = hwnd;
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
+    }
+    auto* window = reinterpret_cast<TWin32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (window == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      Win32WidgetSet().Forget(window);
+      window->hwnd_ = nullptr;
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+    return window->Dispatch(message, wParam, lParam);
+  } catch (...) {
+    return 0;
+  }
+}
+
+LRESULT TWin32Window::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CLOSE:  // title-bar button, system menu, Alt+F4, another program
+      RequestClose();
+      return 0;
+    case WM_SYSCOMMAND:
+      return OnSysCommand(wParam, lParam);
+    case WM_WINDOWPOSCHANGED:
+    case WM_MOVE:
+    case WM_SIZE: {
+      const LRESULT result = DefWindowProcW(hwnd_, message, wParam, lParam);
+      ReportBounds();
+      return result;
+    }
+    case WM_QUERYENDSESSION:  // the session may end; nothing is recorded
+      return TRUE;
+    case WM_ENDSESSION:
+      return 0;
+    default:
+      return DefWindowProcW(hwnd_, message, wParam, lParam);
+  }
+}
+
+LRESULT TWin32Window::OnSysCommand(WPARAM wParam, LPARAM lParam) {
+  switch (wParam & 0xFFF0) {
+    case SC_MINIMIZE:
+      MinimizeToTaskbar();
+      return 0;
+    case SC_RESTORE:
+      if (minimizedToTaskbar_) {
+        RestoreFromTaskbar();
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, WM_SYSCOMMAND, wParam, lParam);
+}
+
+}  // namespace
+
+IWidgetSet& WidgetSet() { return Win32WidgetSet(); }
+
+}  // namespace forms

@@ -1,0 +1,455 @@
+// The real program (the GTK build, on a private Xvfb with openbox) under
+// faults: two copies closing at the same moment, a kill at a random moment
+// of the close, and hostile settings files read at opening and at close.
+// What must hold every time: the settings file is never torn or empty; it is
+// the previous file or a whole rewrite of it, byte for byte what the
+// settings engine itself writes for the values found in it; and the next
+// run reads it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings/inifile.h"
+#include "settings/settingsfile.h"
+#include "x11client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zor514x::Child;
+using zor514x::Clock;
+using zor514x::Ended;
+using zor514x::Mapped;
+
+const std::string kProgram = ZOR514_PROGRAM;
+constexpr const char* kIni = "ZOR514ini.txt";
+constexpr const char* kTitle = "ZOR514f1";
+
+// A settings file as a first close leaves it, with minute 99 (never one the
+// clock gives), so that every later close visibly changes it.
+const std::string kPrevious =
+    ";ini file for ZOR514\r\n;\r\n[Previously]\r\n"
+    ";Records minutes past hour application last opened.\r\nOpened At=99\r\n\r\n"
+    "[Position and size]\r\n;Records position and size of application's form\r\n"
+    "Top of window- from top of screen=10\r\nLeft=30\r\nHeight=100\r\nWidth=500\r\n";
+
+std::optional<std::string> ReadIfExists(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path MakeTempDir(const char* what) {
+  std::string name = (fs::temp_directory_path() / (std::string("zor514-") + what + ".XXXXXX"));
+  if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return name;
+}
+
+// The five values as the program records them.
+struct Values {
+  std::int32_t opened = 0;
+  std::int32_t top = 0;
+  std::int32_t left = 0;
+  std::int32_t height = 0;
+  std::int32_t width = 0;
+};
+
+// What the settings engine makes of files, in a scratch folder of its own.
+class Engine {
+ public:
+  Engine() : dir_(MakeTempDir("engine")), file_((dir_ / kIni).string()) {}
+  ~Engine() { fs::remove_all(dir_); }
+
+  // The five values read from `bytes`, with the defaults the program reads them with.
+  Values Read(const std::string& bytes) {
+    WriteBytes(file_, bytes);
+    const TIniFile ini(file_);
+    return {ini.ReadInteger("Previously", "Opened At", 255),
+            ini.ReadInteger("Position and size", "Top of window- from top of screen", 10),
+            ini.ReadInteger("Position and size", "Left", 30),
+            ini.ReadInteger("Position and size", "Height", 100),
+            ini.ReadInteger("Position and size", "Width", 500)};
+  }
+
+  // Every state a close that records `v` passes through, starting from
+  // `before` (nullopt: no file, so the template is saved first): [0] the file
+  // the close opens, [k] the file after its k-th write.
+  std::vector<std::string> CloseStates(const std::optional<std::string>& before, const Values& v) {
+    fs::remove(file_);
+    if (before) {
+      WriteBytes(file_, *before);
+    } else {
+      settings::SaveLinesToFile({settings::kTemplateLines.begin(), settings::kTemplateLines.end()},
+                                file_);
+    }
+    std::vector<std::string> states{*ReadIfExists(file_)};
+    TIniFile ini(file_);
+    const auto keep = [&] { states.push_back(*ReadIfExists(file_)); };
+    ini.WriteInteger("Previously", "Opened At", v.opened);
+    keep();
+    ini.WriteInteger("Position and size", "Top of window- from top of screen", v.top);
+    keep();
+    ini.WriteInteger("Position and size", "Left", v.left);
+    keep();
+    ini.WriteInteger("Position and size", "Height", v.height);
+    keep();
+    ini.WriteInteger("Position and size", "Width", v.width);
+    keep();
+    return states;
+  }
+
+  // The file a whole close of `before` writes, with the values found in `after`.
+  std::string WholeClose(const std::optional<std::string>& before, const std::string& after) {
+    return CloseStates(before, Read(after)).back();
+  }
+
+ private:
+  fs::path dir_;
+  std::string file_;
+};
+
+// Leftover temporary files of saves (a save that was killed leaves one).
+int TempFilesIn(const fs::path& dir) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(std::string(".") + kIni)) ++n;
+  }
+  return n;
+}
+
+class ProgramUnderFaults : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display_ = new zor514x::PrivateDisplay(); }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+
+  void SetUp() override {
+    dir_ = MakeTempDir("faults");
+    x_ = std::make_unique<zor514x::XClient>(display_->Name());
+  }
+  void TearDown() override {
+    for (Child& c : children_) {
+      if (c.pidfd >= 0) x_->Kill(c);
+    }
+    x_.reset();
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+
+  fs::path Ini() const { return dir_ / kIni; }
+
+  // Starts the program in the working folder; its output goes to a log there.
+  Child& Start() {
+    const std::string log = (dir_ / ("run" + std::to_string(children_.size()) + ".log")).string();
+    children_.push_back(x_->Spawn({kProgram}, dir_.string(),
+                                  {"ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1",
+                                   "GDK_BACKEND=x11"},
+                                  log));
+    return children_.back();
+  }
+
+  // The program's main window, once shown; fails when another window (the
+  // error dialog) comes first or none comes.
+  std::optional<Mapped> MainWindow(Child& c, Clock::duration timeout = 60s) {
+    const auto m = x_->WaitMapped(c, timeout);
+    if (!m) {
+      ADD_FAILURE() << "no window within the time; log " << dir_.string();
+      return std::nullopt;
+    }
+    if (m->title != kTitle) {
+      ADD_FAILURE() << "first window is \"" << m->title << "\", not the main window";
+      return std::nullopt;
+    }
+    return m;
+  }
+
+  // Asks the window to close and waits for the process to end with exit code 0.
+  bool CloseAndWait(Child& c, const Mapped& m, Clock::duration timeout = 60s) {
+    x_->RequestClose(m.client);
+    x_->Flush();
+    return Ended0(c, timeout);
+  }
+
+  bool Ended0(Child& c, Clock::duration timeout = 60s) {
+    const auto e = x_->WaitEnded(c, timeout);
+    if (!e) {
+      ADD_FAILURE() << "the program did not end after the close (a hang or a dialog)";
+      return false;
+    }
+    if (!e->Exited(0)) {
+      ADD_FAILURE() << "the program ended with status " << e->status << "; log " << dir_.string();
+      return false;
+    }
+    if (x_->MappedWindows(c).size() != 1) {
+      ADD_FAILURE() << "the program showed a window besides its main window (an error dialog)";
+      return false;
+    }
+    return true;
+  }
+
+  // One whole run: start, window shown, close, exit code 0.
+  bool RunOnce() {
+    Child& c = Start();
+    const auto m = MainWindow(c);
+    return m && CloseAndWait(c, *m);
+  }
+
+  static zor514x::PrivateDisplay* display_;
+  fs::path dir_;
+  std::unique_ptr<zor514x::XClient> x_;
+  std::vector<Child> children_;
+  Engine engine_;
+};
+
+zor514x::PrivateDisplay* ProgramUnderFaults::display_ = nullptr;
+
+// Two copies in one folder, both asked to close in the same write to the X
+// server. They record different sizes (one is resized first), so the file
+// shows which one wrote it: it must be a whole close of one of them.
+TEST_F(ProgramUnderFaults, TwoCopiesClosingAtOnceLeaveOneWholeRewrite) {
+  constexpr int kRounds = 100;
+  std::map<int, int> winners;  // recorded width -> rounds won
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    WriteBytes(Ini(), kPrevious);
+    Child& a = Start();
+    Child& b = Start();
+    const auto ma = MainWindow(a);
+    const auto mb = MainWindow(b);
+    ASSERT_TRUE(ma && mb);
+    ASSERT_TRUE(x_->Resize(mb->client, 320, 140, 10s));
+    std::this_thread::sleep_for(50ms);  // lets the copy take in its new size
+    x_->RequestClose(ma->client);
+    x_->RequestClose(mb->client);
+    x_->Flush();
+    ASSERT_TRUE(Ended0(a));
+    ASSERT_TRUE(Ended0(b));
+
+    const std::string after = ReadIfExists(Ini()).value_or("<missing>");
+    const Values v = engine_.Read(after);
+    EXPECT_EQ(after, engine_.WholeClose(kPrevious, after)) << "round " << round;
+    EXPECT_TRUE((v.width == 500 && v.height == 100) || (v.width == 320 && v.height == 140))
+        << "round " << round << ": recorded " << v.width << "x" << v.height;
+    EXPECT_EQ(TempFilesIn(dir_), 0) << "round " << round;
+    ++winners[v.width];
+  }
+  for (const auto& [width, rounds] : winners) {
+    std::printf("copy recording width %d won %d rounds\n", width, rounds);
+  }
+}
+
+// Closed one after the other, the copy closed last wins.
+TEST_F(ProgramUnderFaults, TheCopyClosedLastWins) {
+  for (const bool resizedLast : {true, false}) {
+    WriteBytes(Ini(), kPrevious);
+    Child& a = Start();
+    Child& b = Start();
+    const auto ma = MainWindow(a);
+    const auto mb = MainWindow(b);
+    ASSERT_TRUE(ma && mb);
+    ASSERT_TRUE(x_->Resize(mb->client, 320, 140, 10s));
+    std::this_thread::sleep_for(50ms);
+    if (resizedLast) {
+      ASSERT_TRUE(CloseAndWait(a, *ma));
+      ASSERT_TRUE(CloseAndWait(b, *mb));
+    } else {
+      ASSERT_TRUE(CloseAndWait(b, *mb));
+      ASSERT_TRUE(CloseAndWait(a, *ma));
+    }
+    const std::string after = ReadIfExists(Ini()).value_or("<missing>");
+    EXPECT_EQ(engine_.Read(after).width, resizedLast ? 320 : 500);
+    EXPECT_EQ(after, engine_.WholeClose(kPrevious, after));
+  }
+}
+
+// SIGKILL at a random moment of the close, with and without a file to start
+// from. The file must be the one before, or one of the whole files the close
+// writes on its way (template, then each of the five rewrites); and the next
+// run must read it and close normally.
+TEST_F(ProgramUnderFaults, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
+  // How long the close takes to its last rename here, from a few plain closes.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  std::vector<Clock::duration> lastWrite;
+  for (int i = 0; i < 3; ++i) {
+    fs::remove(Ini());
+    Child& c = Start();
+    const auto m = MainWindow(c);
+    ASSERT_TRUE(m);
+    x_->RequestClose(m->client);
+    x_->Flush();
+    const Clock::time_point asked = Clock::now();
+    Clock::time_point last = asked;
+    for (;;) {
+      pollfd p[2] = {{watch, POLLIN, 0}, {c.pidfd, POLLIN, 0}};
+      ASSERT_GT(::poll(p, 2, 60000), 0);
+      if ((p[0].revents & POLLIN) != 0) {
+        std::array<char, 4096> buf{};
+        while (::read(watch, buf.data(), buf.size()) > 0) {
+        }
+        last = Clock::now();
+      }
+      if ((p[1].revents & POLLIN) != 0) break;
+    }
+    ASSERT_TRUE(Ended0(c));
+    lastWrite.push_back(last - asked);
+  }
+  ::close(watch);
+  std::sort(lastWrite.begin(), lastWrite.end());
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(lastWrite[1]) * 5 / 4;
+  std::printf("close writes its last byte %lld us after the request; kills within %lld us\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::microseconds>(lastWrite[1]).count()),
+              static_cast<long long>(span.count()));
+
+  constexpr int kRounds = 100;
+  std::mt19937 random(514);
+  std::uniform_int_distribution<long long> delay(0, span.count());
+  std::map<int, int> reached;  // state the kill left (-1 no file, 0 before, k after write k)
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().extension() != ".log") fs::remove(e.path());
+    }
+    // Every fourth round starts with no file, so that the template is saved first.
+    const std::optional<std::string> before =
+        round % 4 == 3 ? std::nullopt : std::optional<std::string>(kPrevious);
+    if (before) WriteBytes(Ini(), *before);
+    Child& c = Start();
+    const auto m = MainWindow(c);
+    ASSERT_TRUE(m);
+    x_->RequestClose(m->client);
+    x_->Flush();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    const Ended killed = x_->Kill(c);
+
+    const std::optional<std::string> after = ReadIfExists(Ini());
+    int state = -1;
+    if (after) {
+      const std::vector<std::string> states = engine_.CloseStates(before, engine_.Read(*after));
+      const auto it = std::find(states.begin(), states.end(), *after);
+      ASSERT_NE(it, states.end()) << "round " << round << ": the file is no whole state:\n"
+                                  << *after;
+      state = static_cast<int>(it - states.begin());
+    } else {
+      ASSERT_FALSE(before) << "round " << round << ": the file is gone";
+    }
+    ++reached[killed.Killed() ? state : 6];
+
+    // The next run reads what the kill left, and its close rewrites it whole.
+    ASSERT_TRUE(RunOnce()) << "round " << round;
+    const std::string next = ReadIfExists(Ini()).value_or("<missing>");
+    EXPECT_EQ(next, engine_.WholeClose(after, next)) << "round " << round;
+    if (after && state >= 1) {
+      // It read the values the killed close had written already.
+      const Values was = engine_.Read(*after);
+      const Values now = engine_.Read(next);
+      EXPECT_EQ(now.height, was.height);
+      EXPECT_EQ(now.width, was.width);
+    }
+  }
+  for (const auto& [state, rounds] : reached) {
+    std::printf("%-28s %d rounds\n",
+                state == -1  ? "no file yet:"
+                : state == 0 ? "file as before:"
+                : state == 6 ? "ended before the kill:"
+                             : ("after write " + std::to_string(state) + ":").c_str(),
+                rounds);
+  }
+  std::printf("leftover temporary files of killed saves: %d\n", TempFilesIn(dir_));
+}
+
+// A hostile settings file, and when the program meets it.
+struct Hostile {
+  const char* name;
+  std::string (*make)();
+};
+
+std::string RandomBytes() {
+  std::mt19937 random(514);
+  std::string s(10u << 20, '\0');
+  for (char& ch : s) ch = static_cast<char>(random() & 0xFF);
+  return s;
+}
+std::string OneLongLine() { return "[Previously]\r\n" + std::string(1u << 20, 'x') + "\r\n"; }
+std::string ManySections() {
+  std::string s;
+  for (int i = 0; i < 100000; ++i) s += "[Section " + std::to_string(i) + "]\r\nKey=1\r\n";
+  return s;
+}
+std::string NulBytes() { return std::string(1u << 20, '\0'); }
+std::string EmptyLines() {
+  std::string s;
+  for (int i = 0; i < 1000000; ++i) s += "\r\n";
+  return s;
+}
+std::string LongNumber() {
+  return "[Previously]\r\nOpened At=" + std::string(10000, '7') + "\r\n[Position and size]\r\nLeft=" +
+         std::string(10000, '1') + "\r\n";
+}
+
+const Hostile kHostile[] = {
+    {"TenMegabytesOfRandomBytes", RandomBytes}, {"OneLineOfOneMegabyte", OneLongLine},
+    {"HundredThousandSections", ManySections},  {"NulBytes", NulBytes},
+    {"MillionEmptyLines", EmptyLines},          {"ValueOfTenThousandDigits", LongNumber},
+};
+
+class HostileFile : public ProgramUnderFaults,
+                    public ::testing::WithParamInterface<std::tuple<Hostile, bool>> {};
+
+// No crash, no hang, no error; the close leaves exactly the engine's own
+// normalised rewrite of the hostile file, with the window's real size.
+TEST_P(HostileFile, IsReadAndRewrittenInNormalForm) {
+  const auto& [hostile, atClose] = GetParam();
+  const std::string bytes = hostile.make();
+  WriteBytes(Ini(), atClose ? kPrevious : bytes);
+  Child& c = Start();
+  const auto m = MainWindow(c, 120s);
+  ASSERT_TRUE(m);
+  if (atClose) WriteBytes(Ini(), bytes);  // changed by hand while the window is open
+  const auto size = x_->ClientSize(m->client);
+  ASSERT_TRUE(size);
+  ASSERT_TRUE(CloseAndWait(c, *m, 120s));
+
+  const std::string after = ReadIfExists(Ini()).value_or("<missing>");
+  const Values v = engine_.Read(after);
+  EXPECT_TRUE(after == engine_.WholeClose(bytes, after)) << "not the engine's rewrite";
+  EXPECT_EQ(v.width, size->first);
+  EXPECT_EQ(v.height, size->second);
+  EXPECT_GE(v.opened, 0);
+  EXPECT_LE(v.opened, 59);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileFile,
+                         ::testing::Combine(::testing::ValuesIn(kHostile), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "AtClose" : "AtOpen");
+                         });
+
+}  // namespace

@@ -1,0 +1,171 @@
+// Closing: what the close records after the user has moved, resized,
+// minimised or maximised the window, a settings file that cannot be written,
+// and the end of the desktop session.
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+#include "scenario.h"
+
+namespace program_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct TWindowCase {
+  const char* name;
+  std::function<void()> user;  // what the user does before closing
+  forms::TBounds recorded;
+};
+
+class WindowAtClose : public Scenario, public ::testing::WithParamInterface<TWindowCase> {};
+
+TEST_P(WindowAtClose, IsRecorded) {
+  WriteBytes(kIni, RecordedFile(5, 120, 200, 100, 500));
+  GetParam().user();
+  hl::RequestClose();
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  const forms::TBounds r = GetParam().recorded;
+  EXPECT_EQ(ReadBytes(kIni), RecordedFile(23, r.top, r.left, r.height, r.width));
+}
+
+const forms::TBounds kMax = hl::kMaximizedBounds;
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, WindowAtClose,
+    ::testing::Values(TWindowCase{"Untouched", [] {}, {200, 120, 500, 100}},
+                      TWindowCase{"Dragged", [] { hl::Move(300, 150); }, {300, 150, 500, 100}},
+                      TWindowCase{"Resized", [] { hl::Resize(640, 480); }, {200, 120, 640, 480}},
+                      TWindowCase{
+                          "ResizedBelowMinimum",
+                          [] { hl::Resize(1, 1); },
+                          {200, 120, hl::kMinimumClientSize.width, hl::kMinimumClientSize.height}},
+                      TWindowCase{"Minimised",
+                                  [] {
+                                    hl::Move(300, 150);
+                                    hl::Minimize();
+                                  },
+                                  {300, 150, 500, 100}},
+                      TWindowCase{"Maximised", [] { hl::Maximize(); }, kMax},
+                      TWindowCase{"MinimisedFromMaximised",
+                                  [] {
+                                    hl::Maximize();
+                                    hl::Minimize();
+                                  },
+                                  kMax},
+                      TWindowCase{"MaximisedThenRestored",
+                                  [] {
+                                    hl::Maximize();
+                                    hl::Restore();
+                                  },
+                                  {200, 120, 500, 100}},
+                      TWindowCase{"MinimisedThenRestored",
+                                  [] {
+                                    hl::Minimize();
+                                    hl::Restore();
+                                    hl::Move(-20, 5);
+                                  },
+                                  {-20, 5, 500, 100}}),
+    [](const ::testing::TestParamInfo<TWindowCase>& info) { return info.param.name; });
+
+TEST_F(Scenario, RecordsTheMinuteOfOpeningNotOfClosing) {
+  SetClock(10, 5);
+  hl::Look([] { SetClock(11, 40); });
+  hl::RequestClose();
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  EXPECT_EQ(hl::MainWindowAsShown().labels.at(kThisOpening).caption, "5");
+  EXPECT_EQ(ReadBytes(kIni), RecordedFile(5, 10, 30, 100, 500));
+}
+
+TEST_F(Scenario, ExistingEmptyFileIsNotSeeded) {
+  WriteBytes(kIni, "");
+  hl::RequestClose();
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  EXPECT_EQ(ReadBytes(kIni),
+            CrLf({"[Previously]", "Opened At=23", "", "[Position and size]",
+                  "Top of window- from top of screen=10", "Left=30", "Height=100", "Width=500"}));
+}
+
+// A settings file that cannot be written: read-only (also for root).
+class ReadOnlyAtClose : public Scenario {
+ protected:
+  void SetUp() override {
+    Scenario::SetUp();
+    WriteBytes(kIni, kBefore);
+    ASSERT_EQ(::chmod(kIni.c_str(), 0444), 0);
+  }
+  const std::string kBefore = RecordedFile(5, 120, 200, 100, 500);
+  const std::string kMessage = "Unable to create file \"ZOR514ini.txt\"";
+};
+
+TEST_F(ReadOnlyAtClose, EveryCloseShowsTheErrorAndTheWindowStays) {
+  hl::Answer(hl::TUserAnswer::OK);
+  hl::Answer(hl::TUserAnswer::OK);
+  hl::Move(300, 150);
+  hl::RequestClose();
+  hl::RequestClose();
+  hl::Look([this] {
+    const hl::TWindowView& w = hl::MainWindow();
+    EXPECT_TRUE(w.exists);
+    EXPECT_TRUE(w.visible);
+    EXPECT_EQ(hl::Dialogs().size(), 2U);
+    EXPECT_EQ(ReadBytes(kIni), kBefore);
+    // The user makes the file writable again; the next close records.
+    ASSERT_EQ(::chmod(kIni.c_str(), 0644), 0);
+  });
+  hl::RequestClose();
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  ASSERT_EQ(hl::Dialogs().size(), 2U);
+  for (const hl::TDialogView& dialog : hl::Dialogs()) {
+    EXPECT_EQ(dialog.title, "ZOR514");
+    EXPECT_EQ(dialog.text, DialogText(kMessage));
+  }
+  EXPECT_EQ(ReadBytes(kIni), RecordedFile(23, 150, 300, 100, 500));
+}
+
+TEST_F(ReadOnlyAtClose, CancelEndsAtOnceWithTheFileUnchanged) {
+  hl::Answer(hl::TUserAnswer::OK);
+  hl::Answer(hl::TUserAnswer::Cancel);
+  hl::Move(300, 150);
+  hl::RequestClose();
+  hl::RequestClose();
+  EXPECT_EXIT(RunProgram(), ::testing::ExitedWithCode(0),
+              HasSubstr(LoggedDialog(kMessage) + "\nheadless widget set: " +
+                        LoggedDialog(kMessage) + "\nheadless widget set: halt 0"));
+  EXPECT_EQ(Snapshot(), (std::map<std::string, std::string>{{kIni, "file " + kBefore}}));
+}
+
+struct TSessionCase {
+  const char* name;
+  bool fileExists;
+};
+
+class SessionEnd : public Scenario, public ::testing::WithParamInterface<TSessionCase> {};
+
+TEST_P(SessionEnd, RecordsNothing) {
+  if (GetParam().fileExists) WriteBytes(kIni, RecordedFile(5, 120, 200, 100, 500));
+  const auto before = Snapshot();
+  hl::Move(300, 150);
+  hl::EndSession();
+  EXPECT_EXIT(RunProgram(), ::testing::ExitedWithCode(0), HasSubstr("desktop session ended"));
+  EXPECT_EQ(Snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SessionEnd,
+                         ::testing::Values(TSessionCase{"WithFile", true},
+                                           TSessionCase{"WithoutFile", false}),
+                         [](const ::testing::TestParamInfo<TSessionCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace program_test

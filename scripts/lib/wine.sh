@@ -4,23 +4,29 @@
 #   wine_env PREFIX
 #       Exports WINEPREFIX=PREFIX, WINEDEBUG=-all and WINEDLLOVERRIDES that keep
 #       Wine from offering to install Mono and Gecko.
-#   wine_make_prefix PREFIX
-#       Creates (or brings up to date) the Wine prefix PREFIX with wineboot and
-#       copies Wine's Marlett font into its C:\windows\Fonts, without which the
-#       caption buttons draw as letters. Calls wine_env PREFIX. Takes tens of
-#       seconds the first time; fast when the prefix already exists.
+#   wine_make_prefix PREFIX [WxH]
+#       Creates (or brings up to date) the Wine prefix PREFIX with wineboot,
+#       copies Wine's Marlett font into its C:\windows\Fonts (without it the
+#       caption buttons draw as letters) and makes the virtual desktop
+#       $WINE_DESKTOP ("shell": the one with a taskbar) of size WxH (default
+#       1024x768) the desktop every program of the prefix opens on. Calls
+#       wine_env PREFIX. Takes some seconds the first time; fast afterwards.
 #   wine_start_xvfb
 #       Starts Xvfb on a free display number (chosen by Xvfb itself, so
 #       parallel runs never collide), exports DISPLAY and WINE_XVFB_PID.
 #   wine_start_desktop NAME WxH
 #       Starts a Wine virtual desktop `explorer /desktop=NAME,WxH` in the
 #       background (needs DISPLAY and wine_env) and exports WINE_DESKTOP_PID.
+#       Programs started with plain `wine prog.exe` open on it when NAME is
+#       $WINE_DESKTOP (as wine_make_prefix set up).
 #   wine_stop
 #       Ends what the functions above started: wineserver -k for the prefix,
 #       then the desktop and Xvfb processes by their ids.
 
 # Wine's own copy of the Marlett font (Debian package fonts-wine).
 WINE_MARLETT_FONT=${WINE_MARLETT_FONT:-/usr/share/wine/fonts/marlett.ttf}
+# Wine gives the virtual desktop of this name a taskbar.
+WINE_DESKTOP=shell
 
 wine_env() {
   export WINEPREFIX="$1"
@@ -42,6 +48,12 @@ wine_make_prefix() {
   else
     echo "wine.sh: $WINE_MARLETT_FONT missing (install fonts-wine)" >&2
   fi
+  local reg="$WINEPREFIX/zor514-desktop.reg"
+  printf '%s\r\n' 'REGEDIT4' '' '[HKEY_CURRENT_USER\Software\Wine\Explorer]' \
+    "\"Desktop\"=\"$WINE_DESKTOP\"" '' '[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]' \
+    "\"$WINE_DESKTOP\"=\"${2:-1024x768}\"" >"$reg"
+  DISPLAY='' wine reg import 'Z:'"${reg//\//\\}" >/dev/null 2>&1 || return 1
+  wineserver -w
 }
 
 wine_start_xvfb() {

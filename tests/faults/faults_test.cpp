@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -223,7 +224,7 @@ class ProgramUnderFaults : public ::testing::Test {
   static zor514x::PrivateDisplay* display_;
   fs::path dir_;
   std::unique_ptr<zor514x::XClient> x_;
-  std::vector<Child> children_;
+  std::deque<Child> children_;  // a deque: references to earlier ones stay valid
   Engine engine_;
 };
 
@@ -446,7 +447,7 @@ TEST_P(HostileFile, IsReadAndRewrittenInNormalForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileFile,
-                         ::testing::Combine(::testing::ValuesIn(kHostile), ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(kHostile), ::testing::Values(false, true)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "AtClose" : "AtOpen");

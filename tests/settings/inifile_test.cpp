@@ -165,6 +165,12 @@ TEST_F(SettingsFile, DirectoryOfThatNameReadsAsMissingAndCannotBeSaved) {
   EXPECT_TRUE(fs::is_directory(kName));
 }
 
+TEST_F(SettingsFile, UnreadableFileFailsAtOpen) {
+  ASSERT_EQ(mkfifo(kName.c_str(), 0644), 0);  // exists, but cannot be read as a file
+  EXPECT_EQ(ErrorMessage<EFOpenError>([] { const TIniFile ini(kName); }),
+            "Unable to open file \"ZOR514ini.txt\"");
+}
+
 TEST_F(SettingsFile, ObjectAfterOddWritesMatchesTheFileItWrote) {
   WriteBytes(kName, "[S]\nk=1\n");
   TIniFile ini(kName);

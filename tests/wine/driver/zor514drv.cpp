@@ -1,0 +1,370 @@
+// zor514drv: works the windows of a running ZOR514.exe on the same desktop, as
+// a user and as Windows would, for the Wine end-to-end tests. One command per
+// run; it prints what it found on stdout and exits 0, or prints the reason on
+// stderr and exits 1.
+//
+//   wait-window MS          waits until the main window is visible
+//   wait-gone MS            waits until the main window is gone
+//   labels                  one line per label: "left top width height text"
+//   geometry                "left top width height state visible": frame
+//                           left/top, client width/height, normal|minimized|
+//                           maximized, 0|1; then "app state"
+//   move LEFT TOP           moves the frame
+//   resize WIDTH HEIGHT     gives the window a client area of that size
+//   minimize | maximize     as the title-bar buttons do
+//   restore                 from the taskbar when minimised, else the button
+//   close ROUTE             main (WM_CLOSE), syscommand (SC_CLOSE), app
+//                           (WM_CLOSE to the application window), altf4
+//                           (keyboard input)
+//   endsession              the session ends (WM_QUERYENDSESSION, WM_ENDSESSION)
+//   kill                    ends the program's process
+//   dialog MS               waits for the error dialog and prints "caption ...",
+//                           "text ..." (CR and LF as \r and \n) and one
+//                           "button ID TEXT default|normal" per button
+//   press ANSWER            answers the dialog: ok, cancel (its buttons),
+//                           enter, escape (keys), closebox
+//   wait-no-dialog MS       waits until no error dialog is open
+//   attrib FILE ATTR        sets readonly, hidden or system on FILE
+//   hold FILE UNTIL         opens FILE with no sharing, prints "held", keeps it
+//                           open until a file named UNTIL exists (60 s at most)
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kMainWindowClass[] = L"Zor514Window";
+constexpr wchar_t kApplicationWindowClass[] = L"Zor514Application";
+constexpr wchar_t kDialogClass[] = L"#32770";
+
+std::string Narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length,
+                      nullptr, nullptr);
+  return narrow;
+}
+
+std::wstring Widen(const char* text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), length);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
+std::wstring WindowText(HWND window) {
+  wchar_t buffer[4096] = {};
+  GetWindowTextW(window, buffer, 4096);
+  return buffer;
+}
+
+std::string Escaped(const std::wstring& text) {
+  std::string out;
+  for (char c : Narrow(text)) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void Fail(const char* why) {
+  std::fprintf(stderr, "zor514drv: %s\n", why);
+  std::exit(1);
+}
+
+HWND MainWindow() { return FindWindowW(kMainWindowClass, nullptr); }
+HWND ApplicationWindow() { return FindWindowW(kApplicationWindowClass, nullptr); }
+
+HWND RequireMainWindow() {
+  HWND window = MainWindow();
+  if (window == nullptr) Fail("no main window");
+  return window;
+}
+
+// The error dialog: a visible dialog owned by the program's windows.
+HWND ErrorDialog() {
+  HWND application = ApplicationWindow();
+  HWND main = MainWindow();
+  HWND found = nullptr;
+  struct TSearch {
+    HWND application;
+    HWND main;
+    HWND* found;
+  } search{application, main, &found};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<TSearch*>(data);
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        HWND owner = GetWindow(window, GW_OWNER);
+        if (std::wcscmp(name, kDialogClass) == 0 && IsWindowVisible(window) && owner != nullptr &&
+            (owner == s->application || owner == s->main)) {
+          *s->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return found;
+}
+
+// Polls `ready` every 20 ms for up to `ms` milliseconds.
+template <class F>
+bool WaitFor(int ms, F ready) {
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
+  for (;;) {
+    if (ready()) return true;
+    if (GetTickCount64() >= end) return false;
+    Sleep(20);
+  }
+}
+
+const char* StateName(HWND window) {
+  if (IsIconic(window)) return "minimized";
+  if (IsZoomed(window)) return "maximized";
+  return "normal";
+}
+
+void PressKeys(HWND target, const std::vector<WORD>& keys) {
+  SetForegroundWindow(target);
+  WaitFor(1000, [target] { return GetForegroundWindow() == target; });
+  std::vector<INPUT> inputs;
+  for (WORD key : keys) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    inputs.push_back(input);
+  }
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = *it;
+    input.ki.dwFlags = KEYEVENTF_KEYUP;
+    inputs.push_back(input);
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+int Labels() {
+  HWND main = RequireMainWindow();
+  for (HWND child = GetWindow(main, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[64] = {};
+    GetClassNameW(child, name, 64);
+    if (_wcsicmp(name, L"Static") != 0) continue;
+    RECT rect{};
+    GetWindowRect(child, &rect);
+    MapWindowPoints(HWND_DESKTOP, main, reinterpret_cast<POINT*>(&rect), 2);
+    std::printf("%ld %ld %ld %ld %s\n", rect.left, rect.top, rect.right - rect.left,
+                rect.bottom - rect.top, Narrow(WindowText(child)).c_str());
+  }
+  return 0;
+}
+
+int Geometry() {
+  HWND main = RequireMainWindow();
+  RECT frame{};
+  RECT client{};
+  GetWindowRect(main, &frame);
+  GetClientRect(main, &client);
+  std::printf("%ld %ld %ld %ld %s %d\n", frame.left, frame.top, client.right, client.bottom,
+              StateName(main), IsWindowVisible(main) ? 1 : 0);
+  HWND application = ApplicationWindow();
+  std::printf("app %s\n", application != nullptr ? StateName(application) : "none");
+  return 0;
+}
+
+int Resize(int width, int height) {
+  HWND main = RequireMainWindow();
+  RECT rect{0, 0, width, height};
+  AdjustWindowRectEx(&rect, static_cast<DWORD>(GetWindowLongPtrW(main, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrW(main, GWL_EXSTYLE)));
+  SetWindowPos(main, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return 0;
+}
+
+int Close(const std::string& route) {
+  HWND main = RequireMainWindow();
+  if (route == "main") {
+    PostMessageW(main, WM_CLOSE, 0, 0);
+  } else if (route == "syscommand") {
+    PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+  } else if (route == "app") {
+    HWND application = ApplicationWindow();
+    if (application == nullptr) Fail("no application window");
+    PostMessageW(application, WM_CLOSE, 0, 0);
+  } else if (route == "altf4") {
+    PressKeys(main, {VK_MENU, VK_F4});
+  } else {
+    Fail("unknown close route");
+  }
+  return 0;
+}
+
+int EndSession() {
+  for (HWND window : {ApplicationWindow(), MainWindow()}) {
+    if (window == nullptr) continue;
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000,
+                        &answer);
+    SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000, &answer);
+  }
+  return 0;
+}
+
+int Kill() {
+  HWND main = RequireMainWindow();
+  DWORD process = 0;
+  GetWindowThreadProcessId(main, &process);
+  HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, process);
+  if (handle == nullptr || !TerminateProcess(handle, 9)) Fail("cannot end the process");
+  CloseHandle(handle);
+  return 0;
+}
+
+int Dialog(int ms) {
+  HWND dialog = nullptr;
+  if (!WaitFor(ms, [&dialog] { return (dialog = ErrorDialog()) != nullptr; })) Fail("no dialog");
+  Sleep(100);  // let it finish its layout
+  std::printf("caption %s\n", Narrow(WindowText(dialog)).c_str());
+  for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[64] = {};
+    GetClassNameW(child, name, 64);
+    const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
+    if (_wcsicmp(name, L"Static") == 0 && (style & SS_TYPEMASK) != SS_ICON) {
+      std::printf("text %s\n", Escaped(WindowText(child)).c_str());
+    } else if (_wcsicmp(name, L"Button") == 0) {
+      const bool isDefault = (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+      std::printf("button %d %s %s\n", GetDlgCtrlID(child), Narrow(WindowText(child)).c_str(),
+                  isDefault ? "default" : "normal");
+    }
+  }
+  return 0;
+}
+
+int Press(const std::string& answer) {
+  HWND dialog = ErrorDialog();
+  if (dialog == nullptr) Fail("no dialog");
+  if (answer == "ok" || answer == "cancel") {
+    HWND button = GetDlgItem(dialog, answer == "ok" ? IDOK : IDCANCEL);
+    if (button == nullptr) Fail("no such button");
+    PostMessageW(button, BM_CLICK, 0, 0);
+  } else if (answer == "enter") {
+    PressKeys(dialog, {VK_RETURN});
+  } else if (answer == "escape") {
+    PressKeys(dialog, {VK_ESCAPE});
+  } else if (answer == "closebox") {
+    PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+  } else {
+    Fail("unknown answer");
+  }
+  return 0;
+}
+
+int Attrib(const char* file, const std::string& attribute) {
+  DWORD flag = 0;
+  if (attribute == "readonly") flag = FILE_ATTRIBUTE_READONLY;
+  if (attribute == "hidden") flag = FILE_ATTRIBUTE_HIDDEN;
+  if (attribute == "system") flag = FILE_ATTRIBUTE_SYSTEM;
+  if (flag == 0) Fail("unknown attribute");
+  const std::wstring name = Widen(file);
+  const DWORD old = GetFileAttributesW(name.c_str());
+  if (old == INVALID_FILE_ATTRIBUTES || !SetFileAttributesW(name.c_str(), old | flag)) {
+    Fail("cannot set the attribute");
+  }
+  return 0;
+}
+
+int Hold(const char* file, const char* until) {
+  HANDLE handle = CreateFileW(Widen(file).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) Fail("cannot open the file");
+  std::printf("held\n");
+  std::fflush(stdout);
+  const std::wstring release = Widen(until);
+  WaitFor(60000,
+          [&release] { return GetFileAttributesW(release.c_str()) != INVALID_FILE_ATTRIBUTES; });
+  CloseHandle(handle);
+  return 0;
+}
+
+int Run(const std::vector<std::string>& args) {
+  const std::string& command = args[0];
+  const auto number = [&args](std::size_t i) {
+    if (i >= args.size()) Fail("missing argument");
+    return std::atoi(args[i].c_str());
+  };
+  const auto text = [&args](std::size_t i) -> const std::string& {
+    if (i >= args.size()) Fail("missing argument");
+    return args[i];
+  };
+  if (command == "wait-window") {
+    const bool shown = WaitFor(number(1), [] {
+      HWND main = MainWindow();
+      return main != nullptr && IsWindowVisible(main);
+    });
+    if (!shown) Fail("the main window did not appear");
+    Sleep(200);  // let it paint and settle
+    return 0;
+  }
+  if (command == "wait-gone") {
+    if (!WaitFor(number(1), [] { return MainWindow() == nullptr; })) Fail("still there");
+    return 0;
+  }
+  if (command == "labels") return Labels();
+  if (command == "geometry") return Geometry();
+  if (command == "move") {
+    SetWindowPos(RequireMainWindow(), nullptr, number(1), number(2), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return 0;
+  }
+  if (command == "resize") return Resize(number(1), number(2));
+  if (command == "minimize" || command == "maximize") {
+    PostMessageW(RequireMainWindow(), WM_SYSCOMMAND,
+                 command == "minimize" ? SC_MINIMIZE : SC_MAXIMIZE, 0);
+    return 0;
+  }
+  if (command == "restore") {
+    HWND main = RequireMainWindow();
+    HWND target = IsWindowVisible(main) ? main : ApplicationWindow();
+    PostMessageW(target, WM_SYSCOMMAND, SC_RESTORE, 0);
+    return 0;
+  }
+  if (command == "close") return Close(text(1));
+  if (command == "endsession") return EndSession();
+  if (command == "kill") return Kill();
+  if (command == "dialog") return Dialog(number(1));
+  if (command == "press") return Press(text(1));
+  if (command == "wait-no-dialog") {
+    if (!WaitFor(number(1), [] { return ErrorDialog() == nullptr; })) Fail("dialog still open");
+    return 0;
+  }
+  if (command == "attrib") return Attrib(text(1).c_str(), text(2));
+  if (command == "hold") return Hold(text(1).c_str(), text(2).c_str());
+  Fail("unknown command");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) Fail("no command");
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const int result = Run(args);
+  std::fflush(stdout);
+  return result;
+}

@@ -157,7 +157,7 @@ bool CopyOwnerAndMode(int fd, const struct stat& st) {
 // replaced by then, so a failure here is not reported.
 void SyncDirectory(const std::string& target) {
   std::string dir = DirPrefix(target);
-  if (dir.empty()) dir = ".";
+  if (dir.empty()) dir.push_back('.');  // (assigning "." trips a GCC 12 -Wrestrict false positive)
   const int fd = OpenRetry(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   SyncFd(fd);

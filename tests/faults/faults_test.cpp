@@ -298,8 +298,8 @@ TEST_F(ProgramUnderFaults, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
   std::vector<Clock::duration> lastWrite;
-  for (int i = 0; i < 3; ++i) {
-    fs::remove(Ini());
+  for (int i = 0; i < 5; ++i) {
+    WriteBytes(Ini(), kPrevious);
     Child& c = Start();
     const auto m = MainWindow(c);
     ASSERT_TRUE(m);
@@ -323,10 +323,9 @@ TEST_F(ProgramUnderFaults, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
   }
   ::close(watch);
   std::sort(lastWrite.begin(), lastWrite.end());
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(lastWrite[1]) * 5 / 4;
-  std::printf("close writes its last byte %lld us after the request; kills within %lld us\n",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::microseconds>(lastWrite[1]).count()),
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(lastWrite[2]);
+  std::printf("the close renames its last save %lld us after the request (median of 5); "
+              "kills fall within that\n",
               static_cast<long long>(span.count()));
 
   constexpr int kRounds = 100;

@@ -3,6 +3,7 @@
 // run; it prints what it found on stdout and exits 0, or prints the reason on
 // stderr and exits 1.
 //
+//   desktop W H MS          waits until this desktop is a W x H virtual desktop
 //   wait-window MS          waits until the main window is visible
 //   wait-gone MS            waits until the main window is gone
 //   labels                  one line per label: "left top width height text"
@@ -313,6 +314,17 @@ int Run(const std::vector<std::string>& args) {
     if (i >= args.size()) Fail("missing argument");
     return args[i];
   };
+  if (command == "desktop") {
+    const int width = number(1);
+    const int height = number(2);
+    const bool ready = WaitFor(number(3), [width, height] {
+      RECT rect{};
+      GetWindowRect(GetDesktopWindow(), &rect);
+      return rect.right - rect.left == width && rect.bottom - rect.top == height;
+    });
+    if (!ready) Fail("no virtual desktop of that size");
+    return 0;
+  }
   if (command == "wait-window") {
     const bool shown = WaitFor(number(1), [] {
       HWND main = MainWindow();

@@ -1,0 +1,204 @@
+#include "desktop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+// This process's environment with `extra` ("NAME=value") put in.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    vars[entry.substr(0, entry.find('='))] = entry;
+  }
+  for (const std::string& entry : extra) vars[entry.substr(0, entry.find('='))] = entry;
+  std::vector<std::string> merged;
+  merged.reserve(vars.size());
+  for (auto& [name, entry] : vars) merged.push_back(entry);
+  return merged;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Reads all of `fd` until its end.
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return text;
+    }
+  }
+}
+
+// The number after `label` in xwininfo's output, such as "Width: 500".
+std::optional<int> Field(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find(label);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoi(text.substr(at + label.size()));
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::string& cwd, bool quiet, int fd, int fdInChild) {
+  std::vector<std::string> args = argv;
+  std::vector<std::string> vars = MergedEnvironment(env);
+  std::vector<char*> cArgs = CStrings(args);
+  std::vector<char*> cVars = CStrings(vars);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (fd >= 0) posix_spawn_file_actions_adddup2(&actions, fd, fdInChild);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  const int error = posix_spawnp(&pid_, cArgs[0], &actions, nullptr, cArgs.data(), cVars.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+  }
+}
+
+Child::~Child() {
+  if (Running()) {
+    kill(pid_, SIGKILL);
+    WaitExit(5s);
+  }
+}
+
+std::optional<int> Child::WaitExit(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!status_) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else if (done < 0 || std::chrono::steady_clock::now() >= end) {
+      break;
+    } else {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  return status_;
+}
+
+bool Child::Running() { return !WaitExit(0ms).has_value(); }
+
+std::string ToString(const Placement& p) {
+  std::ostringstream out;
+  out << "frame at " << p.left << "," << p.top << ", client " << p.width << "x" << p.height;
+  return out.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+Desktop::Desktop(const std::string& home) : home_(home) {
+  // Xvfb picks a free display number and writes it to the pipe.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
+                                         "1280x1024x24", "-nolisten", "tcp"},
+                std::vector<std::string>{}, "", true, fds[1], 3);
+  close(fds[1]);
+  pollfd ready{fds[0], POLLIN, 0};
+  std::string number;
+  if (poll(&ready, 1, 20000) == 1) number = ReadAll(fds[0]);
+  close(fds[0]);
+  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  display_ = ":" + number;
+
+  openbox_.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, Env(), home_, true);
+  if (!WaitFor([&] { return Tool({"wmctrl", "-m"}).exitCode == 0; })) {
+    throw std::runtime_error("openbox did not start on " + display_);
+  }
+}
+
+Desktop::~Desktop() {
+  openbox_.reset();
+  xvfb_.reset();
+}
+
+std::vector<std::string> Desktop::Env() const {
+  return {"DISPLAY=" + display_, "HOME=" + home_};
+}
+
+Desktop::Result Desktop::Tool(const std::vector<std::string>& argv) const {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  Result result;
+  {
+    Child tool(argv, Env(), "", true, fds[1], 1);
+    close(fds[1]);
+    result.out = ReadAll(fds[0]);
+    close(fds[0]);
+    result.exitCode = tool.WaitExit(20s).value_or(-1);
+  }
+  return result;
+}
+
+std::string Desktop::FindWindow(pid_t pid, const std::string& title) const {
+  const Result found = Tool({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                             std::to_string(pid), "--name", "^" + title + "$"});
+  return found.out.substr(0, found.out.find('\n'));
+}
+
+std::string Desktop::WindowType(const std::string& window) const {
+  return Tool({"xprop", "-id", window, "_NET_WM_WINDOW_TYPE"}).out;
+}
+
+std::string Desktop::WindowState(const std::string& window) const {
+  return Tool({"xprop", "-id", window, "_NET_WM_STATE", "WM_STATE"}).out;
+}
+
+std::optional<Placement> Desktop::Geometry(const std::string& window) const {
+  const Result info = Tool({"xwininfo", "-id", window});
+  const Result extents = Tool({"xprop", "-id", window, "_NET_FRAME_EXTENTS"});
+  if (info.exitCode != 0 || extents.exitCode != 0) return std::nullopt;
+  // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+  static const std::regex kExtents(R"(= (\d+), (\d+), (\d+), (\d+))");
+  std::smatch frame;
+  if (!std::regex_search(extents.out, frame, kExtents)) return std::nullopt;
+  const auto x = Field(info.out, "Absolute upper-left X:");
+  const auto y = Field(info.out, "Absolute upper-left Y:");
+  const auto width = Field(info.out, "Width:");
+  const auto height = Field(info.out, "Height:");
+  if (!x || !y || !width || !height) return std::nullopt;
+  return Placement{*x - std::stoi(frame[1]), *y - std::stoi(frame[3]), *width, *height};
+}
+
+}  // namespace e2e

@@ -1,0 +1,617 @@
+// End-to-end scenarios of the real ZOR514.exe under Wine. Each test gets its
+// own Xvfb, a Wine virtual desktop in the suite's prefix and a scratch working
+// directory; the Win32 driver zor514drv.exe, run on the same desktop, reads and
+// works the program's windows as a user and as Windows would.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr char kSettingsFile[] = "ZOR514ini.txt";
+constexpr int kDesktopWidth = 1024;
+constexpr int kDesktopHeight = 768;
+
+// A child process, killed and reaped when the object goes.
+class TProcess {
+ public:
+  TProcess(const std::vector<std::string>& argv, const fs::path& dir, bool capture,
+           int inheritFd = -1) {
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    if (capture && (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+      const int devNull = open("/dev/null", O_RDWR);
+      dup2(devNull, 0);
+      dup2(capture ? out[1] : devNull, 1);
+      dup2(capture ? err[1] : devNull, 2);
+      if (inheritFd >= 0) fcntl(inheritFd, F_SETFD, 0);
+      std::vector<char*> args;
+      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    if (capture) {
+      close(out[1]);
+      close(err[1]);
+      out_ = out[0];
+      err_ = err[0];
+    }
+  }
+  ~TProcess() {
+    if (pid_ > 0 && !exitCode_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+  TProcess(const TProcess&) = delete;
+  TProcess& operator=(const TProcess&) = delete;
+
+  // The exit code once the process has ended within `timeout`, else nothing.
+  std::optional<int> Wait(milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!exitCode_ && pid_ > 0) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else if (std::chrono::steady_clock::now() >= end) {
+        break;
+      } else {
+        Drain();
+        std::this_thread::sleep_for(milliseconds(20));
+      }
+    }
+    return exitCode_;
+  }
+
+  // Waits up to `timeout` for one line of output and returns it.
+  std::string ReadLine(milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (out_text_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd fd{out_, POLLIN, 0};
+      if (poll(&fd, 1, 50) > 0 && !ReadSome(out_, out_text_)) break;
+    }
+    const std::size_t end_of_line = out_text_.find('\n');
+    if (end_of_line == std::string::npos) return {};
+    std::string line = out_text_.substr(0, end_of_line);
+    out_text_.erase(0, end_of_line + 1);
+    return line;
+  }
+
+  std::string Output() {
+    Drain();
+    return out_text_;
+  }
+  std::string Errors() {
+    Drain();
+    return err_text_;
+  }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  static bool ReadSome(int fd, std::string& into) {
+    char buffer[4096];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+  void Drain() {
+    for (auto [fd, text] : {std::pair{out_, &out_text_}, std::pair{err_, &err_text_}}) {
+      if (fd < 0) continue;
+      pollfd p{fd, POLLIN, 0};
+      while (poll(&p, 1, 0) > 0 && ReadSome(fd, *text)) {
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string out_text_;
+  std::string err_text_;
+  std::optional<int> exitCode_;
+};
+
+int MinuteNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local.tm_min;
+}
+
+// The settings file as a close writes it over the template.
+std::string SettingsText(int minute, int top, int left, int height, int width) {
+  return ";ini file for ZOR514\r\n;\r\n[Previously]\r\n"
+         ";Records minutes past hour application last opened.\r\nOpened At=" +
+         std::to_string(minute) +
+         "\r\n\r\n[Position and size]\r\n;Records position and size of application's form\r\n"
+         "Top of window- from top of screen=" +
+         std::to_string(top) + "\r\nLeft=" + std::to_string(left) +
+         "\r\nHeight=" + std::to_string(height) + "\r\nWidth=" + std::to_string(width) + "\r\n";
+}
+
+std::string DialogText(const std::string& message) {
+  return message +
+         ".\\r\\n\\r\\nPress OK to ignore and risk data corruption.\\r\\nPress Cancel to kill the "
+         "program.";
+}
+
+const std::string kCreateError = DialogText("Unable to create file \"ZOR514ini.txt\"");
+const std::string kOpenError = DialogText("Unable to open file \"ZOR514ini.txt\"");
+
+struct TLabel {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  std::string text;
+};
+
+struct TGeometry {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  std::string state;
+  bool visible = false;
+  std::string applicationState;
+};
+
+struct TDialog {
+  std::string caption;
+  std::string text;
+  std::vector<std::string> buttons;  // "ID TEXT default|normal"
+};
+
+class WineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zor514-wine-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("WINEPREFIX", ZOR514_WINE_PREFIX, 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    StartXvfb();
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", display_.c_str(), 1);
+    desktop_ = std::make_unique<TProcess>(
+        std::vector<std::string>{
+            "wine", "explorer",
+            "/desktop=shell," + std::to_string(kDesktopWidth) + "x" + std::to_string(kDesktopHeight)},
+        dir_, false);
+    Drive({"desktop", std::to_string(kDesktopWidth), std::to_string(kDesktopHeight), "30000"},
+          milliseconds(40000));
+  }
+
+  void TearDown() override {
+    TProcess({"wineserver", "-k"}, {}, false).Wait(milliseconds(20000));
+    program_.reset();
+    desktop_.reset();
+    xvfb_.reset();
+    std::error_code ignored;
+    fs::permissions(dir_ / kSettingsFile, fs::perms::owner_write, fs::perm_options::add, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  void StartXvfb() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    xvfb_ = std::make_unique<TProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                 "1280x1024x24", "-nolisten", "tcp"},
+        fs::path(), false, fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+
+  // Runs the driver; a failure of it fails the test. Returns its output.
+  std::string Drive(const std::vector<std::string>& args,
+                    milliseconds timeout = milliseconds(20000)) {
+    std::vector<std::string> argv{"wine", ZOR514_DRIVER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TProcess driver(argv, dir_, true);
+    const std::optional<int> code = driver.Wait(timeout);
+    EXPECT_EQ(code, 0) << "zor514drv " << args[0] << ": " << driver.Errors();
+    return driver.Output();
+  }
+
+  void StartProgram() {
+    program_ = std::make_unique<TProcess>(std::vector<std::string>{"wine", ZOR514_EXE}, dir_, false);
+  }
+  void WaitForWindow() { Drive({"wait-window", "20000"}, milliseconds(30000)); }
+  std::optional<int> ProgramExit(milliseconds timeout = milliseconds(20000)) {
+    return program_->Wait(timeout);
+  }
+  bool ProgramRunning() { return !program_->Wait(milliseconds(0)); }
+
+  // Starts the program and waits for its window; `minutes` gets the minute
+  // read just before and just after, one of which the window must show.
+  void StartAndWait(std::vector<int>* minutes = nullptr) {
+    const int before = MinuteNow();
+    StartProgram();
+    WaitForWindow();
+    if (minutes != nullptr) *minutes = {before, MinuteNow()};
+  }
+
+  std::vector<TLabel> Labels() {
+    std::vector<TLabel> labels;
+    std::istringstream lines(Drive({"labels"}));
+    TLabel label;
+    while (lines >> label.left >> label.top >> label.width >> label.height) {
+      lines.get();
+      std::getline(lines, label.text);
+      labels.push_back(label);
+    }
+    return labels;
+  }
+  // The text of the label at (left, top) in the client area.
+  std::string LabelAt(int left, int top) {
+    for (const TLabel& label : Labels()) {
+      if (label.left == left && label.top == top) return label.text;
+    }
+    return "<no label at " + std::to_string(left) + "," + std::to_string(top) + ">";
+  }
+
+  TGeometry Geometry() {
+    TGeometry g;
+    std::istringstream in(Drive({"geometry"}));
+    int visible = 0;
+    std::string app;
+    in >> g.left >> g.top >> g.width >> g.height >> g.state >> visible >> app >> g.applicationState;
+    g.visible = visible != 0;
+    return g;
+  }
+  static std::string Placement(const TGeometry& g) {
+    return std::to_string(g.left) + " " + std::to_string(g.top) + " " + std::to_string(g.width) +
+           "x" + std::to_string(g.height) + " " + g.state;
+  }
+
+  TDialog Dialog() {
+    TDialog dialog;
+    std::istringstream lines(Drive({"dialog", "15000"}));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("caption ", 0) == 0) dialog.caption = line.substr(8);
+      if (line.rfind("text ", 0) == 0) dialog.text = line.substr(5);
+      if (line.rfind("button ", 0) == 0) dialog.buttons.push_back(line.substr(7));
+    }
+    return dialog;
+  }
+
+  // Answers the dialog and waits until it has gone.
+  void Answer(const std::string& answer) {
+    Drive({"press", answer});
+    Drive({"wait-no-dialog", "10000"});
+  }
+
+  void WriteSettings(const std::string& bytes) {
+    std::ofstream(dir_ / kSettingsFile, std::ios::binary) << bytes;
+  }
+  std::string ReadSettings() {
+    std::ifstream in(dir_ / kSettingsFile, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  bool SettingsExist() { return fs::exists(dir_ / kSettingsFile); }
+
+  fs::path dir_;
+  std::string display_;
+  std::unique_ptr<TProcess> xvfb_;
+  std::unique_ptr<TProcess> desktop_;
+  std::unique_ptr<TProcess> program_;
+};
+
+int ShownMinute(const std::string& text, const std::vector<int>& minutes) {
+  for (int minute : minutes) {
+    if (text == std::to_string(minute)) return minute;
+  }
+  ADD_FAILURE() << "shown minute \"" << text << "\" is neither " << minutes[0] << " nor "
+                << minutes[1];
+  return -1;
+}
+
+TEST_F(WineTest, FirstRunShowsDefaultsAndCloseSeedsTheFile) {
+  std::vector<int> minutes;
+  StartAndWait(&minutes);
+
+  const std::vector<TLabel> labels = Labels();
+  ASSERT_EQ(labels.size(), 4U);
+  const auto at = [&labels](int left, int top) {
+    for (const TLabel& label : labels) {
+      if (label.left == left && label.top == top) return label;
+    }
+    return TLabel{};
+  };
+  EXPECT_EQ(at(16, 8).text, "Minute of hour of previous opening:");
+  EXPECT_EQ(at(224, 8).text, "No record of previous opening");
+  EXPECT_FALSE(at(16, 32).text.empty());
+  const int minute = ShownMinute(at(224, 32).text, minutes);
+  // Each row's caption ends before its value begins, and a value label is as
+  // wide as its text, not as the layout's design-time width.
+  EXPECT_LE(at(16, 8).left + at(16, 8).width, 224);
+  EXPECT_LE(at(16, 32).left + at(16, 32).width, 224);
+  EXPECT_GT(at(224, 32).width, 0);
+  EXPECT_LT(at(224, 32).width, 30);
+
+  const TGeometry g = Geometry();
+  EXPECT_EQ(Placement(g), "30 10 500x100 normal");
+  EXPECT_TRUE(g.visible);
+  EXPECT_FALSE(SettingsExist());
+
+  Drive({"close", "main"});
+  EXPECT_EQ(ProgramExit(), 0);
+  EXPECT_EQ(ReadSettings(), SettingsText(minute, 10, 30, 100, 500));
+}
+
+TEST_F(WineTest, RecordedMinuteAndPlaceComeBackAtTheNextRun) {
+  WriteSettings(SettingsText(7, 120, 200, 150, 420));
+  std::vector<int> minutes;
+  StartAndWait(&minutes);
+  EXPECT_EQ(LabelAt(224, 8), "7");
+  const int minute = ShownMinute(LabelAt(224, 32), minutes);
+  EXPECT_EQ(Placement(Geometry()), "200 120 420x150 normal");
+  Drive({"close", "syscommand"});
+  ASSERT_EQ(ProgramExit(), 0);
+  EXPECT_EQ(ReadSettings(), SettingsText(minute, 120, 200, 150, 420));
+
+  StartAndWait();
+  EXPECT_EQ(LabelAt(224, 8), std::to_string(minute));
+  Drive({"close", "main"});
+  EXPECT_EQ(ProgramExit(), 0);
+}
+
+TEST_F(WineTest, MovedAndResizedWindowIsRecorded) {
+  std::vector<int> minutes;
+  StartAndWait(&minutes);
+  const int minute = ShownMinute(LabelAt(224, 32), minutes);
+  Drive({"move", "300", "150"});
+  Drive({"resize", "640", "200"});
+  EXPECT_EQ(Placement(Geometry()), "300 150 640x200 normal");
+  Drive({"close", "main"});
+  ASSERT_EQ(ProgramExit(), 0);
+  EXPECT_EQ(ReadSettings(), SettingsText(minute, 150, 300, 200, 640));
+
+  StartAndWait();
+  EXPECT_EQ(Placement(Geometry()), "300 150 640x200 normal");
+  Drive({"close", "main"});
+  EXPECT_EQ(ProgramExit(), 0);
+}
+
+TEST_F(WineTest, ClosedWhileMinimisedRecordsThePlaceBeforeMinimising) {
+  std::vector<int> minutes;
+  StartAndWait(&minutes);
+  const int minute = ShownMinute(LabelAt(224, 32), minutes);
+  Drive({"move", "100", "80"});
+
+  Drive({"minimize"});
+  std::this_thread::sleep_for(milliseconds(300));
+  TGeometry g = Geometry();
+  EXPECT_FALSE(g.visible) << "the main window hides";
+  EXPECT_EQ(g.applicationState, "minimized") << "the taskbar entry is minimised";
+
+  Drive({"restore"});
+  std::this_thread::sleep_for(milliseconds(300));
+  g = Geometry();
+  EXPECT_TRUE(g.visible);
+  EXPECT_EQ(g.applicationState, "normal");
+  EXPECT_EQ(Placement(g), "100 80 500x100 normal");
+
+  Drive({"minimize"});
+  std::this_thread::sleep_for(milliseconds(300));
+  Drive({"close", "app"});
+  ASSERT_EQ(ProgramExit(), 0);
+  EXPECT_EQ(ReadSettings(), SettingsText(minute, 80, 100, 100, 500));
+}
+
+TEST_F(WineTest, ClosedWhileMaximisedRecordsTheMaximisedGeometry) {
+  std::vector<int> minutes;
+  StartAndWait(&minutes);
+  const int minute = ShownMinute(LabelAt(224, 32), minutes);
+  Drive({"maximize"});
+  std::this_thread::sleep_for(milliseconds(300));
+  const TGeometry g = Geometry();
+  ASSERT_EQ(g.state, "maximized");
+  EXPECT_LE(g.left, 0);
+  EXPECT_LE(g.top, 0);
+  EXPECT_GE(g.width, kDesktopWidth);
+  EXPECT_GT(g.height, kDesktopHeight / 2);
+  Drive({"close", "syscommand"});
+  ASSERT_EQ(ProgramExit(), 0);
+  EXPECT_EQ(ReadSettings(), SettingsText(minute, g.top, g.left, g.height, g.width));
+
+  // That geometry opens as a normal window of that place and size.
+  StartAndWait();
+  TGeometry normal = g;
+  normal.state = "normal";
+  EXPECT_EQ(Placement(Geometry()), Placement(normal));
+  Drive({"close", "main"});
+  EXPECT_EQ(ProgramExit(), 0);
+}
+
+TEST_F(WineTest, LoggingOffRecordsNothing) {
+  StartAndWait();
+  Drive({"endsession"});
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_TRUE(ProgramRunning());
+  EXPECT_FALSE(SettingsExist());
+  Drive({"kill"});
+  ProgramExit();
+  EXPECT_FALSE(SettingsExist());
+}
+
+// Every way of asking to close runs the same close handler.
+class CloseRouteTest : public WineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CloseRouteTest, RecordsAndExitsWithZero) {
+  WriteSettings(SettingsText(7, 60, 90, 110, 480));
+  std::vector<int> minutes;
+  StartAndWait(&minutes);
+  const int minute = ShownMinute(LabelAt(224, 32), minutes);
+  Drive({"close", GetParam()});
+  ASSERT_EQ(ProgramExit(), 0);
+  EXPECT_EQ(ReadSettings(), SettingsText(minute, 60, 90, 110, 480));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, CloseRouteTest,
+                         ::testing::Values("main", "syscommand", "app", "altf4"));
+
+// A settings file that Windows refuses to replace: the close fails, OK keeps
+// the window open (and every further close fails again), Cancel ends the
+// program; the file is never changed.
+class ProtectedFileTest : public WineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ProtectedFileTest, CloseFailsAndTheFileStaysAsItWas) {
+  const std::string before = SettingsText(7, 10, 30, 100, 500);
+  WriteSettings(before);
+  Drive({"attrib", kSettingsFile, GetParam()});
+  StartAndWait();
+  EXPECT_EQ(LabelAt(224, 8), "7") << "the file reads normally";
+
+  Drive({"close", "main"});
+  const TDialog dialog = Dialog();
+  EXPECT_EQ(dialog.caption, "ZOR514");
+  EXPECT_EQ(dialog.text, kCreateError);
+  EXPECT_EQ(dialog.buttons, (std::vector<std::string>{"1 &OK default", "2 Cancel normal"}));
+  Answer("ok");
+  EXPECT_TRUE(ProgramRunning());
+  EXPECT_TRUE(Geometry().visible) << "the window stays open";
+
+  Drive({"close", "main"});
+  EXPECT_EQ(Dialog().text, kCreateError);
+  Answer("cancel");
+  EXPECT_EQ(ProgramExit(), 0);
+  EXPECT_EQ(ReadSettings(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attributes, ProtectedFileTest,
+                         ::testing::Values("readonly", "hidden", "system"));
+
+// The dialog's keyboard and close-box answers: Enter is OK, Escape and the
+// close box are Cancel.
+struct TAnswerCase {
+  const char* answer;
+  bool keepsRunning;
+};
+
+class DialogAnswerTest : public WineTest, public ::testing::WithParamInterface<TAnswerCase> {};
+
+TEST_P(DialogAnswerTest, AnswersAsItsButtons) {
+  WriteSettings(SettingsText(7, 10, 30, 100, 500));
+  Drive({"attrib", kSettingsFile, "readonly"});
+  StartAndWait();
+  Drive({"close", "main"});
+  EXPECT_EQ(Dialog().text, kCreateError);
+  Answer(GetParam().answer);
+  if (GetParam().keepsRunning) {
+    EXPECT_TRUE(ProgramRunning());
+    EXPECT_TRUE(Geometry().visible);
+  } else {
+    EXPECT_EQ(ProgramExit(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DialogAnswerTest,
+                         ::testing::Values(TAnswerCase{"enter", true},
+                                           TAnswerCase{"escape", false},
+                                           TAnswerCase{"closebox", false}),
+                         [](const auto& info) { return std::string(info.param.answer); });
+
+TEST_F(WineTest, DirectoryOfTheSettingsNameReadsAsNoFileAndCannotBeWritten) {
+  fs::create_directory(dir_ / kSettingsFile);
+  StartAndWait();
+  EXPECT_EQ(LabelAt(224, 8), "No record of previous opening");
+  EXPECT_EQ(Placement(Geometry()), "30 10 500x100 normal");
+  Drive({"close", "main"});
+  EXPECT_EQ(Dialog().text, kCreateError);
+  Answer("cancel");
+  EXPECT_EQ(ProgramExit(), 0);
+  EXPECT_TRUE(fs::is_directory(dir_ / kSettingsFile));
+  EXPECT_TRUE(fs::is_empty(dir_ / kSettingsFile));
+}
+
+// Another program holds the settings file open without sharing.
+class HeldFileTest : public WineTest {
+ protected:
+  void Hold() {
+    holder_ = std::make_unique<TProcess>(
+        std::vector<std::string>{"wine", ZOR514_DRIVER, "hold", kSettingsFile, "release"}, dir_,
+        true);
+    ASSERT_EQ(holder_->ReadLine(milliseconds(20000)), "held") << holder_->Errors();
+  }
+  void Release() {
+    std::ofstream(dir_ / "release") << "";
+    EXPECT_EQ(holder_->Wait(milliseconds(10000)), 0);
+    fs::remove(dir_ / "release");
+  }
+  std::unique_ptr<TProcess> holder_;
+};
+
+TEST_F(HeldFileTest, AtOpeningTheErrorIsShownAndOkOpensTheLayoutWindow) {
+  WriteSettings(SettingsText(7, 120, 200, 150, 420));
+  Hold();
+  StartProgram();
+  const TDialog dialog = Dialog();
+  EXPECT_EQ(dialog.caption, "ZOR514");
+  EXPECT_EQ(dialog.text, kOpenError);
+  Answer("ok");
+  WaitForWindow();
+  EXPECT_EQ(LabelAt(224, 8), "laPrevOpening");
+  EXPECT_EQ(Placement(Geometry()), "326 166 448x240 normal");
+  Release();
+
+  // The minute to record stayed 0, since the open handler stopped early.
+  Drive({"close", "main"});
+  ASSERT_EQ(ProgramExit(), 0);
+  EXPECT_EQ(ReadSettings(), SettingsText(0, 166, 326, 240, 448));
+}
+
+TEST_F(HeldFileTest, AtCloseTheErrorIsShownAndTheNextCloseSucceeds) {
+  const std::string before = SettingsText(7, 10, 30, 100, 500);
+  WriteSettings(before);
+  std::vector<int> minutes;
+  StartAndWait(&minutes);
+  const int minute = ShownMinute(LabelAt(224, 32), minutes);
+  Hold();
+  Drive({"close", "main"});
+  EXPECT_EQ(Dialog().text, kCreateError);
+  Answer("ok");
+  EXPECT_TRUE(ProgramRunning());
+  Release();
+  EXPECT_EQ(ReadSettings(), before);
+
+  Drive({"close", "main"});
+  ASSERT_EQ(ProgramExit(), 0);
+  EXPECT_EQ(ReadSettings(), SettingsText(minute, 10, 30, 100, 500));
+}
+
+}  // namespace

@@ -1,5 +1,5 @@
 // Baseline: the program's window written by hand in plain GTK 3, with the
-// same four labels in the same 9 pt sans font at the same places, placed by
+// same four labels in the same 8 pt sans font at the same places, placed by
 // the same user-position hint, and nothing more (no class library, no
 // settings file). What the window itself must cost; the program is measured
 // against it.
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   GtkWidget* layout = gtk_layout_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(window), layout);
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window { font-family: Sans; font-size: 9pt; }", -1,
+  gtk_css_provider_load_from_data(css, "window { font-family: Sans; font-size: 8pt; }", -1,
                                   nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -39,6 +39,7 @@ int Ms(Clock::duration d) {
   ::dup2(out, 1);
   ::dup2(out, 2);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   ::execvp(args[0], args.data());
@@ -205,10 +206,8 @@ void XClient::Handle(const XEvent& ev) {
   if (client == 0) return;
   Mapped m{client, at, ""};
   XTextProperty prop{};
-  if (XGetTextProperty(dpy_, client, &prop, netWmName_) != 0 && prop.value != nullptr) {
-    m.title.assign(reinterpret_cast<const char*>(prop.value), prop.nitems);
-    XFree(prop.value);
-  } else if (XGetWMName(dpy_, client, &prop) != 0 && prop.value != nullptr) {
+  if ((XGetTextProperty(dpy_, client, &prop, netWmName_) != 0 && prop.value != nullptr) ||
+      (XGetWMName(dpy_, client, &prop) != 0 && prop.value != nullptr)) {
     m.title.assign(reinterpret_cast<const char*>(prop.value), prop.nitems);
     XFree(prop.value);
   }

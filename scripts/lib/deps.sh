@@ -1,8 +1,8 @@
 # Debian packages the project needs, and a function that installs the missing ones.
 # Sourced by scripts/run.sh and scripts/test.sh.
 
-# To build and run the Linux program.
-RUN_PACKAGES=(cmake make g++ pkg-config libgtk-3-dev)
+# To build and run the Linux program (the release preset also builds the benchmarks).
+RUN_PACKAGES=(cmake make g++ pkg-config libgtk-3-dev libbenchmark-dev)
 # To show it on a machine without a display.
 HEADLESS_PACKAGES=(xvfb xauth openbox xdotool wmctrl x11-utils imagemagick)
 # To cross-build and run the Windows program.

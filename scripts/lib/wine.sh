@@ -75,15 +75,16 @@ wine_start_desktop() {
 }
 
 wine_stop() {
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null
+  # Each step may find its process gone already; none of that is an error.
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi
   if [ -n "${WINE_DESKTOP_PID:-}" ]; then
-    kill "$WINE_DESKTOP_PID" 2>/dev/null
-    wait "$WINE_DESKTOP_PID" 2>/dev/null
+    kill "$WINE_DESKTOP_PID" 2>/dev/null || true
+    wait "$WINE_DESKTOP_PID" 2>/dev/null || true
     unset WINE_DESKTOP_PID
   fi
   if [ -n "${WINE_XVFB_PID:-}" ]; then
-    kill "$WINE_XVFB_PID" 2>/dev/null
-    wait "$WINE_XVFB_PID" 2>/dev/null
+    kill "$WINE_XVFB_PID" 2>/dev/null || true
+    wait "$WINE_XVFB_PID" 2>/dev/null || true
     unset WINE_XVFB_PID
   fi
   return 0

@@ -46,13 +46,15 @@ const std::string kProgram = ZOR514_PROGRAM;
 constexpr const char* kIni = "ZOR514ini.txt";
 constexpr const char* kTitle = "ZOR514f1";
 
-// A settings file as a first close leaves it, with minute 99 (never one the
-// clock gives), so that every later close visibly changes it.
+// A settings file as a first close leaves it, but with minute 99 (never one
+// the clock gives) and every number written with a leading zero, so that each
+// of the five rewrites of a close changes its bytes, even where the value
+// stays the same.
 const std::string kPrevious =
     ";ini file for ZOR514\r\n;\r\n[Previously]\r\n"
-    ";Records minutes past hour application last opened.\r\nOpened At=99\r\n\r\n"
+    ";Records minutes past hour application last opened.\r\nOpened At=099\r\n\r\n"
     "[Position and size]\r\n;Records position and size of application's form\r\n"
-    "Top of window- from top of screen=10\r\nLeft=30\r\nHeight=100\r\nWidth=500\r\n";
+    "Top of window- from top of screen=010\r\nLeft=030\r\nHeight=0100\r\nWidth=0500\r\n";
 
 std::optional<std::string> ReadIfExists(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -168,17 +170,16 @@ class ProgramUnderFaults : public ::testing::Test {
   // Starts the program in the working folder; its output goes to a log there.
   Child& Start() {
     const std::string log = (dir_ / ("run" + std::to_string(children_.size()) + ".log")).string();
-    children_.push_back(x_->Spawn({kProgram}, dir_.string(),
-                                  {"ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1",
-                                   "GDK_BACKEND=x11"},
-                                  log));
+    children_.push_back(
+        x_->Spawn({kProgram}, dir_.string(),
+                  {"ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"}, log));
     return children_.back();
   }
 
   // The program's main window, once shown; fails when another window (the
   // error dialog) comes first or none comes.
   std::optional<Mapped> MainWindow(Child& c, Clock::duration timeout = 60s) {
-    const auto m = x_->WaitMapped(c, timeout);
+    auto m = x_->WaitMapped(c, timeout);
     if (!m) {
       ADD_FAILURE() << "no window within the time; log " << dir_.string();
       return std::nullopt;
@@ -293,11 +294,13 @@ TEST_F(ProgramUnderFaults, TheCopyClosedLastWins) {
 // writes on its way (template, then each of the five rewrites); and the next
 // run must read it and close normally.
 TEST_F(ProgramUnderFaults, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
-  // How long the close takes to its last rename here, from a few plain closes.
+  // When the close saves here, from a few plain closes: from the creation of
+  // its first temporary file to the rename of its last one.
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
-  std::vector<Clock::duration> lastWrite;
+  ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  std::vector<long long> firstUs;
+  std::vector<long long> lastUs;
   for (int i = 0; i < 5; ++i) {
     WriteBytes(Ini(), kPrevious);
     Child& c = Start();
@@ -306,32 +309,53 @@ TEST_F(ProgramUnderFaults, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
     x_->RequestClose(m->client);
     x_->Flush();
     const Clock::time_point asked = Clock::now();
-    Clock::time_point last = asked;
+    const auto since = [&] {
+      return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - asked).count();
+    };
+    long long first = -1;
+    long long last = -1;
     for (;;) {
       pollfd p[2] = {{watch, POLLIN, 0}, {c.pidfd, POLLIN, 0}};
       ASSERT_GT(::poll(p, 2, 60000), 0);
-      if ((p[0].revents & POLLIN) != 0) {
-        std::array<char, 4096> buf{};
-        while (::read(watch, buf.data(), buf.size()) > 0) {
+      alignas(inotify_event) std::array<char, 8192> buf{};
+      ssize_t n = 0;
+      while ((n = ::read(watch, buf.data(), buf.size())) > 0) {
+        for (ssize_t at = 0; at < n;) {
+          const auto* ev = reinterpret_cast<const inotify_event*>(buf.data() + at);
+          const std::string name = ev->len > 0 ? ev->name : "";
+          if ((ev->mask & IN_CREATE) != 0 && name.starts_with(std::string(".") + kIni) &&
+              first < 0) {
+            first = since();
+          }
+          if ((ev->mask & IN_MOVED_TO) != 0 && name == kIni) last = since();
+          at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
         }
-        last = Clock::now();
       }
       if ((p[1].revents & POLLIN) != 0) break;
     }
     ASSERT_TRUE(Ended0(c));
-    lastWrite.push_back(last - asked);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(last, first);
+    firstUs.push_back(first);
+    lastUs.push_back(last);
   }
   ::close(watch);
-  std::sort(lastWrite.begin(), lastWrite.end());
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(lastWrite[2]);
-  std::printf("the close renames its last save %lld us after the request (median of 5); "
-              "kills fall within that\n",
-              static_cast<long long>(span.count()));
+  std::sort(firstUs.begin(), firstUs.end());
+  std::sort(lastUs.begin(), lastUs.end());
+  // Kills fall from a little before the first save to a little after the last.
+  const long long margin = (lastUs[2] - firstUs[2]) / 4 + 200;
+  const long long from = std::max(0LL, firstUs[2] - margin);
+  const long long to = lastUs[2] + margin;
+  std::printf(
+      "the close saves from %lld to %lld us after the request (medians of 5); "
+      "kills fall from %lld to %lld us\n",
+      firstUs[2], lastUs[2], from, to);
 
   constexpr int kRounds = 100;
   std::mt19937 random(514);
-  std::uniform_int_distribution<long long> delay(0, span.count());
+  std::uniform_int_distribution<long long> delay(from, to);
   std::map<int, int> reached;  // state the kill left (-1 no file, 0 before, k after write k)
+  int leftovers = 0;
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     for (const auto& e : fs::directory_iterator(dir_)) {
       if (e.path().extension() != ".log") fs::remove(e.path());
@@ -347,6 +371,7 @@ TEST_F(ProgramUnderFaults, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
     x_->Flush();
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     const Ended killed = x_->Kill(c);
+    leftovers += TempFilesIn(dir_);
 
     const std::optional<std::string> after = ReadIfExists(Ini());
     int state = -1;
@@ -376,12 +401,12 @@ TEST_F(ProgramUnderFaults, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
   for (const auto& [state, rounds] : reached) {
     std::printf("%-28s %d rounds\n",
                 state == -1  ? "no file yet:"
-                : state == 0 ? "file as before:"
+                : state == 0 ? "as before (or the template):"
                 : state == 6 ? "ended before the kill:"
                              : ("after write " + std::to_string(state) + ":").c_str(),
                 rounds);
   }
-  std::printf("leftover temporary files of killed saves: %d\n", TempFilesIn(dir_));
+  std::printf("temporary files left by killed saves: %d\n", leftovers);
 }
 
 // A hostile settings file, and when the program meets it.
@@ -409,8 +434,8 @@ std::string EmptyLines() {
   return s;
 }
 std::string LongNumber() {
-  return "[Previously]\r\nOpened At=" + std::string(10000, '7') + "\r\n[Position and size]\r\nLeft=" +
-         std::string(10000, '1') + "\r\n";
+  return "[Previously]\r\nOpened At=" + std::string(10000, '7') +
+         "\r\n[Position and size]\r\nLeft=" + std::string(10000, '1') + "\r\n";
 }
 
 const Hostile kHostile[] = {
@@ -446,7 +471,8 @@ TEST_P(HostileFile, IsReadAndRewrittenInNormalForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileFile,
-                         ::testing::Combine(::testing::ValuesIn(kHostile), ::testing::Values(false, true)),
+                         ::testing::Combine(::testing::ValuesIn(kHostile),
+                                            ::testing::Values(false, true)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "AtClose" : "AtOpen");

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -41,11 +42,16 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// Reads all of `fd` until its end.
-std::string ReadAll(int fd) {
+// Reads `fd` until its end, or until `timeout` has passed.
+std::string ReadAll(int fd, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
   std::string text;
   char buffer[4096];
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return text;
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
@@ -130,13 +136,16 @@ Desktop::Desktop(const std::string& home) : home_(home) {
   // Xvfb picks a free display number and writes it to the pipe.
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                         "1280x1024x24", "-nolisten", "tcp"},
+  xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
+                                         "-nolisten", "tcp"},
                 std::vector<std::string>{}, "", true, fds[1], 3);
   close(fds[1]);
-  pollfd ready{fds[0], POLLIN, 0};
+  // Xvfb writes the number and a line feed.
   std::string number;
-  if (poll(&ready, 1, 20000) == 1) number = ReadAll(fds[0]);
+  WaitFor([&] {
+    number += ReadAll(fds[0], 50ms);
+    return number.find('\n') != std::string::npos;
+  });
   close(fds[0]);
   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
   if (number.empty()) throw std::runtime_error("Xvfb did not start");
@@ -153,9 +162,7 @@ Desktop::~Desktop() {
   xvfb_.reset();
 }
 
-std::vector<std::string> Desktop::Env() const {
-  return {"DISPLAY=" + display_, "HOME=" + home_};
-}
+std::vector<std::string> Desktop::Env() const { return {"DISPLAY=" + display_, "HOME=" + home_}; }
 
 Desktop::Result Desktop::Tool(const std::vector<std::string>& argv) const {
   int fds[2];
@@ -164,7 +171,7 @@ Desktop::Result Desktop::Tool(const std::vector<std::string>& argv) const {
   {
     Child tool(argv, Env(), "", true, fds[1], 1);
     close(fds[1]);
-    result.out = ReadAll(fds[0]);
+    result.out = ReadAll(fds[0], 20s);
     close(fds[0]);
     result.exitCode = tool.WaitExit(20s).value_or(-1);
   }

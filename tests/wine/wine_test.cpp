@@ -201,9 +201,9 @@ class WineTest : public ::testing::Test {
     ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
     setenv("DISPLAY", display_.c_str(), 1);
     desktop_ = std::make_unique<TProcess>(
-        std::vector<std::string>{
-            "wine", "explorer",
-            "/desktop=shell," + std::to_string(kDesktopWidth) + "x" + std::to_string(kDesktopHeight)},
+        std::vector<std::string>{"wine", "explorer",
+                                 "/desktop=shell," + std::to_string(kDesktopWidth) + "x" +
+                                     std::to_string(kDesktopHeight)},
         dir_, false);
     Drive({"desktop", std::to_string(kDesktopWidth), std::to_string(kDesktopHeight), "30000"},
           milliseconds(40000));
@@ -236,18 +236,29 @@ class WineTest : public ::testing::Test {
   }
 
   // Runs the driver; a failure of it fails the test. Returns its output.
+  // Every failure of the driver itself names its reason; a run that fails
+  // without one is Wine failing to start it (seen on a loaded machine) and is
+  // tried once more.
   std::string Drive(const std::vector<std::string>& args,
                     milliseconds timeout = milliseconds(20000)) {
     std::vector<std::string> argv{"wine", ZOR514_DRIVER};
     argv.insert(argv.end(), args.begin(), args.end());
-    TProcess driver(argv, dir_, true);
-    const std::optional<int> code = driver.Wait(timeout);
-    EXPECT_EQ(code, 0) << "zor514drv " << args[0] << ": " << driver.Errors();
-    return driver.Output();
+    for (int attempt = 1;; ++attempt) {
+      TProcess driver(argv, dir_, true);
+      const std::optional<int> code = driver.Wait(timeout);
+      const std::string errors = driver.Errors();
+      if (code == 0) return driver.Output();
+      if (attempt == 1 && code && errors.find("zor514drv:") == std::string::npos) continue;
+      ADD_FAILURE() << "zor514drv " << args[0] << " exited with "
+                    << (code ? std::to_string(*code) : "nothing (timed out)") << ": " << errors
+                    << driver.Output();
+      return driver.Output();
+    }
   }
 
   void StartProgram() {
-    program_ = std::make_unique<TProcess>(std::vector<std::string>{"wine", ZOR514_EXE}, dir_, false);
+    program_ =
+        std::make_unique<TProcess>(std::vector<std::string>{"wine", ZOR514_EXE}, dir_, false);
   }
   void WaitForWindow() { Drive({"wait-window", "20000"}, milliseconds(30000)); }
   std::optional<int> ProgramExit(milliseconds timeout = milliseconds(20000)) {
@@ -483,7 +494,8 @@ TEST_P(CloseRouteTest, RecordsAndExitsWithZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, CloseRouteTest,
-                         ::testing::Values("main", "syscommand", "app", "altf4"));
+                         ::testing::Values("main", "syscommand", "app", "altf4"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A settings file that Windows refuses to replace: the close fails, OK keeps
 // the window open (and every further close fails again), Cancel ends the
@@ -514,7 +526,8 @@ TEST_P(ProtectedFileTest, CloseFailsAndTheFileStaysAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attributes, ProtectedFileTest,
-                         ::testing::Values("readonly", "hidden", "system"));
+                         ::testing::Values("readonly", "hidden", "system"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // The dialog's keyboard and close-box answers: Enter is OK, Escape and the
 // close box are Cancel.
@@ -541,8 +554,7 @@ TEST_P(DialogAnswerTest, AnswersAsItsButtons) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, DialogAnswerTest,
-                         ::testing::Values(TAnswerCase{"enter", true},
-                                           TAnswerCase{"escape", false},
+                         ::testing::Values(TAnswerCase{"enter", true}, TAnswerCase{"escape", false},
                                            TAnswerCase{"closebox", false}),
                          [](const auto& info) { return std::string(info.param.answer); });
 
@@ -559,13 +571,14 @@ TEST_F(WineTest, DirectoryOfTheSettingsNameReadsAsNoFileAndCannotBeWritten) {
   EXPECT_TRUE(fs::is_empty(dir_ / kSettingsFile));
 }
 
-// Another program holds the settings file open without sharing.
+// Another program holds the settings file open: without sharing it at all,
+// or reading it and sharing it with readers only.
 class HeldFileTest : public WineTest {
  protected:
-  void Hold() {
+  void Hold(const std::string& sharing = "none") {
     holder_ = std::make_unique<TProcess>(
-        std::vector<std::string>{"wine", ZOR514_DRIVER, "hold", kSettingsFile, "release"}, dir_,
-        true);
+        std::vector<std::string>{"wine", ZOR514_DRIVER, "hold", kSettingsFile, "release", sharing},
+        dir_, true);
     ASSERT_EQ(holder_->ReadLine(milliseconds(20000)), "held") << holder_->Errors();
   }
   void Release() {
@@ -595,15 +608,26 @@ TEST_F(HeldFileTest, AtOpeningTheErrorIsShownAndOkOpensTheLayoutWindow) {
   EXPECT_EQ(ReadSettings(), SettingsText(0, 166, 326, 240, 448));
 }
 
-TEST_F(HeldFileTest, AtCloseTheErrorIsShownAndTheNextCloseSucceeds) {
+// At close the file is read again before it is written: a holder that shares
+// it with nobody makes that reading fail, one that lets readers in makes the
+// first write fail.
+struct THeldAtCloseCase {
+  const char* sharing;
+  const char* expectedText;
+};
+
+class HeldAtCloseTest : public HeldFileTest,
+                        public ::testing::WithParamInterface<THeldAtCloseCase> {};
+
+TEST_P(HeldAtCloseTest, TheErrorIsShownAndTheNextCloseSucceeds) {
   const std::string before = SettingsText(7, 10, 30, 100, 500);
   WriteSettings(before);
   std::vector<int> minutes;
   StartAndWait(&minutes);
   const int minute = ShownMinute(LabelAt(224, 32), minutes);
-  Hold();
+  Hold(GetParam().sharing);
   Drive({"close", "main"});
-  EXPECT_EQ(Dialog().text, kCreateError);
+  EXPECT_EQ(Dialog().text, GetParam().expectedText);
   Answer("ok");
   EXPECT_TRUE(ProgramRunning());
   Release();
@@ -613,5 +637,10 @@ TEST_F(HeldFileTest, AtCloseTheErrorIsShownAndTheNextCloseSucceeds) {
   ASSERT_EQ(ProgramExit(), 0);
   EXPECT_EQ(ReadSettings(), SettingsText(minute, 10, 30, 100, 500));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sharing, HeldAtCloseTest,
+                         ::testing::Values(THeldAtCloseCase{"none", kOpenError.c_str()},
+                                           THeldAtCloseCase{"read", kCreateError.c_str()}),
+                         [](const auto& info) { return std::string(info.param.sharing); });
 
 }  // namespace

@@ -53,7 +53,7 @@ std::string Utf8(const std::string& text) {
 }
 
 // The dialog text separates its lines with CR; GTK breaks lines at LF.
-std::string CrToLineBreaks(std::string text) {
+std::string CrToLineBreaks(const std::string& text) {
   std::string result;
   result.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -282,7 +282,9 @@ void GtkWidgetSet::Initialize(const std::string& applicationTitle) {
   gdk_set_program_class(applicationTitle.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     const char* display = g_getenv("DISPLAY");
-    throw Exception("Cannot open the X11 display \"" + std::string(display ? display : "") + "\"");
+    throw Exception(display != nullptr && *display != '\0'
+                        ? "Cannot open the X11 display \"" + std::string(display) + "\""
+                        : std::string("Cannot open the X11 display: DISPLAY is not set"));
   }
   initialized_ = true;
 }
@@ -306,10 +308,10 @@ void GtkWidgetSet::Terminate() {
 
 TDialogAnswer GtkWidgetSet::ShowErrorDialog(const std::string& title, const std::string& text) {
   if (!initialized_) {
-    // Without a display nobody can be asked: say it on stderr and go on as
-    // after OK, so that an error at start-up still ends the process with an
-    // error code.
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), CrToLineBreaks(text).c_str());
+    // Without a display nobody can be asked: print the message (its first
+    // line; the rest is the question) and go on as after OK, so that an error
+    // at start-up still ends the process with an error code.
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.substr(0, text.find('\r')).c_str());
     return TDialogAnswer::daOK;
   }
   GtkWindow* parent = nullptr;

@@ -279,7 +279,7 @@ class TWin32WidgetSet final : public IWidgetSet {
     windowClass.hIcon = bigIcon_;
     windowClass.hIconSm = smallIcon_;
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
     windowClass.lpszClassName = kMainWindowClass;
     RegisterClassExW(&windowClass);
     windowClass.lpfnWndProc = ApplicationProc;

@@ -26,9 +26,13 @@
 //                           enter, escape (keys), closebox
 //   wait-no-dialog MS       waits until no error dialog is open
 //   attrib FILE ATTR        sets readonly, hidden or system on FILE
-//   hold FILE UNTIL         opens FILE with no sharing, prints "held", keeps it
-//                           open until a file named UNTIL exists (60 s at most)
+//   hold FILE UNTIL [read]  opens FILE with no sharing (with "read": for
+//                           reading, sharing it with readers only), prints
+//                           "held", keeps it open until a file named UNTIL
+//                           exists (60 s at most)
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -291,9 +295,11 @@ int Attrib(const char* file, const std::string& attribute) {
   return 0;
 }
 
-int Hold(const char* file, const char* until) {
-  HANDLE handle = CreateFileW(Widen(file).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+int Hold(const char* file, const char* until, bool shareWithReaders) {
+  const DWORD access = shareWithReaders ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  const DWORD share = shareWithReaders ? FILE_SHARE_READ : 0;
+  HANDLE handle = CreateFileW(Widen(file).c_str(), access, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) Fail("cannot open the file");
   std::printf("held\n");
   std::fflush(stdout);
@@ -367,13 +373,16 @@ int Run(const std::vector<std::string>& args) {
     return 0;
   }
   if (command == "attrib") return Attrib(text(1).c_str(), text(2));
-  if (command == "hold") return Hold(text(1).c_str(), text(2).c_str());
+  if (command == "hold") {
+    return Hold(text(1).c_str(), text(2).c_str(), args.size() > 3 && args[3] == "read");
+  }
   Fail("unknown command");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);  // lines end with LF alone
   if (argc < 2) Fail("no command");
   const std::vector<std::string> args(argv + 1, argv + argc);
   const int result = Run(args);

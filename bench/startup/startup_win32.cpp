@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<std::string> names;
+  names.reserve(programs.size());
   for (const Program& p : programs) names.push_back(p.name);
   zor514bench::PrintReport(names, results, stdout);
   DeleteFileW(iniPath.c_str());

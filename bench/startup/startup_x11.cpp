@@ -12,14 +12,11 @@
 // start-up alone, with the settings file left as it was). Runs on a private
 // Xvfb with openbox. The first NAME is the one compared with the others.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +131,7 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<std::string> names;
+  names.reserve(programs.size());
   for (const Program& p : programs) names.push_back(p.name);
   zor514bench::PrintReport(names, results, stdout);
   std::filesystem::remove_all(workDir);

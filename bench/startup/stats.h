@@ -66,6 +66,7 @@ inline void PrintReport(const std::vector<std::string>& names,
                         const std::vector<std::vector<Run>>& runs, std::FILE* out) {
   auto column = [&](std::size_t p, double Run::*field) {
     std::vector<double> v;
+    v.reserve(runs[p].size());
     for (const Run& r : runs[p]) v.push_back(r.*field);
     return v;
   };

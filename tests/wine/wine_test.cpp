@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -248,7 +249,11 @@ class WineTest : public ::testing::Test {
       const std::optional<int> code = driver.Wait(timeout);
       const std::string errors = driver.Errors();
       if (code == 0) return driver.Output();
-      if (attempt == 1 && code && errors.find("zor514drv:") == std::string::npos) continue;
+      if (attempt == 1 && code && errors.find("zor514drv:") == std::string::npos) {
+        std::fprintf(stderr, "zor514drv %s exited with %d and no reason; once more\n",
+                     args[0].c_str(), *code);
+        continue;
+      }
       ADD_FAILURE() << "zor514drv " << args[0] << " exited with "
                     << (code ? std::to_string(*code) : "nothing (timed out)") << ": " << errors
                     << driver.Output();
@@ -377,6 +382,14 @@ TEST_F(WineTest, FirstRunShowsDefaultsAndCloseSeedsTheFile) {
   const TGeometry g = Geometry();
   EXPECT_EQ(Placement(g), "30 10 500x100 normal");
   EXPECT_TRUE(g.visible);
+  // A sizeable frame without menu, owned by the hidden application window,
+  // which is titled with the application title and has the taskbar button.
+  EXPECT_EQ(Drive({"window"}),
+            "caption ZOR514f1\n"
+            "frame caption sysmenu sizeable minimize maximize\n"
+            "owner app\n"
+            "app ZOR514\n"
+            "taskbar app\n");
   EXPECT_FALSE(SettingsExist());
 
   Drive({"close", "main"});
@@ -416,6 +429,23 @@ TEST_F(WineTest, MovedAndResizedWindowIsRecorded) {
   EXPECT_EQ(Placement(Geometry()), "300 150 640x200 normal");
   Drive({"close", "main"});
   EXPECT_EQ(ProgramExit(), 0);
+}
+
+// A recorded negative size is taken as 0; the window system enlarges the
+// window to its smallest size, and that real size is what the close records.
+TEST_F(WineTest, NegativeSizeOpensAtTheSmallestSizeAndRecordsIt) {
+  WriteSettings(SettingsText(7, 40, 50, -20, -30));
+  std::vector<int> minutes;
+  StartAndWait(&minutes);
+  const int minute = ShownMinute(LabelAt(224, 32), minutes);
+  const TGeometry g = Geometry();
+  EXPECT_EQ(g.left, 50);
+  EXPECT_EQ(g.top, 40);
+  EXPECT_GT(g.width, 0);
+  EXPECT_GE(g.height, 0);
+  Drive({"close", "main"});
+  ASSERT_EQ(ProgramExit(), 0);
+  EXPECT_EQ(ReadSettings(), SettingsText(minute, 40, 50, g.height, g.width));
 }
 
 TEST_F(WineTest, ClosedWhileMinimisedRecordsThePlaceBeforeMinimising) {
@@ -467,6 +497,33 @@ TEST_F(WineTest, ClosedWhileMaximisedRecordsTheMaximisedGeometry) {
   EXPECT_EQ(Placement(Geometry()), Placement(normal));
   Drive({"close", "main"});
   EXPECT_EQ(ProgramExit(), 0);
+}
+
+// The icon in six sizes of 32 bits (the largest as PNG), the version and the
+// manifest, as the executable carries them.
+TEST_F(WineTest, ExecutableCarriesIconVersionAndManifest) {
+  std::string path = "Z:" + std::string(ZOR514_EXE);
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  const std::string out = Drive({"resources", path});
+  const std::string manifest = out.substr(out.find("manifest\n") + 9);
+  std::istringstream lines(out.substr(0, out.find("manifest\n")));
+  std::vector<std::string> icons;
+  std::vector<std::string> versions;
+  std::string line;
+  while (std::getline(lines, line)) {
+    (line.rfind("icon ", 0) == 0 ? icons : versions).push_back(line);
+  }
+  EXPECT_EQ(icons, (std::vector<std::string>{"icon 256 256 32 png", "icon 128 128 32 dib",
+                                             "icon 64 64 32 dib", "icon 48 48 32 dib",
+                                             "icon 32 32 32 dib", "icon 16 16 32 dib"}));
+  ASSERT_EQ(versions.size(), 3U);
+  EXPECT_EQ(versions[0], "version ProductName ZOR514");
+  EXPECT_NE(versions[1], "version FileDescription ");
+  EXPECT_EQ(versions[2], "version FileVersion " ZOR514_VERSION);
+  EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
+            std::string::npos);
+  EXPECT_NE(manifest.find("level=\"asInvoker\" uiAccess=\"false\""), std::string::npos);
+  EXPECT_EQ(manifest.find("dpiAware"), std::string::npos) << "declares no DPI awareness";
 }
 
 TEST_F(WineTest, LoggingOffRecordsNothing) {

@@ -31,6 +31,7 @@
 #include "forms/widgetset.h"
 #include "forms/win32/errordialog_win32.h"
 #include "forms/win32/text_win32.h"
+#include "rtl/errors.h"
 
 namespace forms {
 namespace {
@@ -58,6 +59,7 @@ class TWin32Label final : public ILabelPeer {
     hwnd_ = CreateWindowExW(0, L"STATIC", Widen(caption).c_str(),
                             WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, left, top, 0, 0, parent,
                             nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (hwnd_ == nullptr) throw Exception("Unable to create a label");
     SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     FitToText();
   }
@@ -114,7 +116,8 @@ class TWin32Window final : public IWindowPeer {
     CreateWindowExW(kMainExStyle, kMainWindowClass, Widen(caption).c_str(), kMainStyle, bounds.left,
                     bounds.top, frame.cx, frame.cy, owner_, nullptr, GetModuleHandleW(nullptr),
                     this);
-    created_ = hwnd_ != nullptr;
+    if (hwnd_ == nullptr) throw Exception("Unable to create the main window");
+    created_ = true;
     ReportBounds();
   }
   ~TWin32Window() override {

@@ -10,6 +10,10 @@
 //   geometry                "left top width height state visible": frame
 //                           left/top, client width/height, normal|minimized|
 //                           maximized, 0|1; then "app state"
+//   window                  "caption ...", "frame" and the frame's parts
+//                           (caption sysmenu sizeable minimize maximize menu),
+//                           "owner app|none|other", "app ..." (its title) and
+//                           "taskbar app|main" (whose button it is)
 //   move LEFT TOP           moves the frame
 //   resize WIDTH HEIGHT     gives the window a client area of that size
 //   minimize | maximize     as the title-bar buttons do
@@ -26,6 +30,9 @@
 //                           enter, escape (keys), closebox
 //   wait-no-dialog MS       waits until no error dialog is open
 //   attrib FILE ATTR        sets readonly, hidden or system on FILE
+//   resources EXE           the resources of EXE: "icon W H BITS png|dib" for
+//                           each image of icon 1, "version NAME VALUE" for the
+//                           version strings, then "manifest" and its text
 //   hold FILE UNTIL [read]  opens FILE with no sharing (with "read": for
 //                           reading, sharing it with readers only), prints
 //                           "held", keeps it open until a file named UNTIL
@@ -37,6 +44,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -192,6 +200,38 @@ int Geometry() {
   return 0;
 }
 
+int Window() {
+  HWND main = RequireMainWindow();
+  HWND application = ApplicationWindow();
+  std::printf("caption %s\n", Narrow(WindowText(main)).c_str());
+  const LONG_PTR style = GetWindowLongPtrW(main, GWL_STYLE);
+  std::printf("frame");
+  const struct {
+    LONG_PTR bit;
+    const char* name;
+  } parts[] = {{WS_CAPTION, "caption"},
+               {WS_SYSMENU, "sysmenu"},
+               {WS_THICKFRAME, "sizeable"},
+               {WS_MINIMIZEBOX, "minimize"},
+               {WS_MAXIMIZEBOX, "maximize"}};
+  for (const auto& part : parts) {
+    if ((style & part.bit) == part.bit) std::printf(" %s", part.name);
+  }
+  if (GetMenu(main) != nullptr) std::printf(" menu");
+  std::printf("\n");
+  HWND owner = GetWindow(main, GW_OWNER);
+  std::printf("owner %s\n", owner == nullptr ? "none" : owner == application ? "app" : "other");
+  std::printf("app %s\n", application != nullptr ? Narrow(WindowText(application)).c_str() : "");
+  // A visible window without owner and not a tool window gets the button.
+  const bool mainHasButton =
+      (GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_APPWINDOW) != 0 || owner == nullptr;
+  const bool appHasButton = application != nullptr && IsWindowVisible(application) &&
+                            (GetWindowLongPtrW(application, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) == 0;
+  if (appHasButton) std::printf("taskbar app\n");
+  if (mainHasButton) std::printf("taskbar main\n");
+  return 0;
+}
+
 int Resize(int width, int height) {
   HWND main = RequireMainWindow();
   RECT rect{0, 0, width, height};
@@ -310,6 +350,65 @@ int Hold(const char* file, const char* until, bool shareWithReaders) {
   return 0;
 }
 
+#pragma pack(push, 2)
+// An icon group resource: its header, then one entry per image.
+struct TIconGroupEntry {
+  BYTE width;
+  BYTE height;
+  BYTE colors;
+  BYTE reserved;
+  WORD planes;
+  WORD bitCount;
+  DWORD bytes;
+  WORD id;
+};
+#pragma pack(pop)
+
+// The bytes of resource `name` of type `type` in `module`, or an empty string.
+std::string ResourceBytes(HMODULE module, const wchar_t* type, const wchar_t* name) {
+  HRSRC found = FindResourceW(module, name, type);
+  if (found == nullptr) return {};
+  HGLOBAL loaded = LoadResource(module, found);
+  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+  if (data == nullptr) return {};
+  return std::string(static_cast<const char*>(data), SizeofResource(module, found));
+}
+
+int Resources(const char* file) {
+  const std::wstring path = Widen(file);
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) Fail("cannot load the executable");
+  const std::string group = ResourceBytes(module, RT_GROUP_ICON, MAKEINTRESOURCEW(1));
+  if (group.size() < 6) Fail("no icon 1");
+  WORD count = 0;
+  std::memcpy(&count, group.data() + 4, sizeof count);
+  for (WORD i = 0; i < count && 6 + (i + 1) * sizeof(TIconGroupEntry) <= group.size(); ++i) {
+    TIconGroupEntry entry{};
+    std::memcpy(&entry, group.data() + 6 + i * sizeof entry, sizeof entry);
+    const std::string image = ResourceBytes(module, RT_ICON, MAKEINTRESOURCEW(entry.id));
+    const bool isPng = image.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+    std::printf("icon %d %d %d %s\n", entry.width == 0 ? 256 : entry.width,
+                entry.height == 0 ? 256 : entry.height, entry.bitCount, isPng ? "png" : "dib");
+  }
+  DWORD ignored = 0;
+  std::vector<char> version(GetFileVersionInfoSizeW(path.c_str(), &ignored));
+  if (!version.empty() &&
+      GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(version.size()), version.data())) {
+    for (const wchar_t* name : {L"ProductName", L"FileDescription", L"FileVersion"}) {
+      wchar_t* value = nullptr;
+      UINT length = 0;
+      const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+      if (VerQueryValueW(version.data(), key.c_str(), reinterpret_cast<void**>(&value), &length)) {
+        std::printf("version %s %s\n", Narrow(name).c_str(), Narrow(value).c_str());
+      }
+    }
+  }
+  std::printf("manifest\n%s\n", ResourceBytes(module, RT_MANIFEST, MAKEINTRESOURCEW(1)).c_str());
+  FreeLibrary(module);
+  return 0;
+}
+
 int Run(const std::vector<std::string>& args) {
   const std::string& command = args[0];
   const auto number = [&args](std::size_t i) {
@@ -346,6 +445,7 @@ int Run(const std::vector<std::string>& args) {
   }
   if (command == "labels") return Labels();
   if (command == "geometry") return Geometry();
+  if (command == "window") return Window();
   if (command == "move") {
     SetWindowPos(RequireMainWindow(), nullptr, number(1), number(2), 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -373,6 +473,7 @@ int Run(const std::vector<std::string>& args) {
     return 0;
   }
   if (command == "attrib") return Attrib(text(1).c_str(), text(2));
+  if (command == "resources") return Resources(text(1).c_str());
   if (command == "hold") {
     return Hold(text(1).c_str(), text(2).c_str(), args.size() > 3 && args[3] == "read");
   }

@@ -455,20 +455,17 @@ TEST_F(WineTest, ClosedWhileMinimisedRecordsThePlaceBeforeMinimising) {
   Drive({"move", "100", "80"});
 
   Drive({"minimize"});
-  std::this_thread::sleep_for(milliseconds(300));
   TGeometry g = Geometry();
   EXPECT_FALSE(g.visible) << "the main window hides";
   EXPECT_EQ(g.applicationState, "minimized") << "the taskbar entry is minimised";
 
   Drive({"restore"});
-  std::this_thread::sleep_for(milliseconds(300));
   g = Geometry();
   EXPECT_TRUE(g.visible);
   EXPECT_EQ(g.applicationState, "normal");
   EXPECT_EQ(Placement(g), "100 80 500x100 normal");
 
   Drive({"minimize"});
-  std::this_thread::sleep_for(milliseconds(300));
   Drive({"close", "app"});
   ASSERT_EQ(ProgramExit(), 0);
   EXPECT_EQ(ReadSettings(), SettingsText(minute, 80, 100, 100, 500));
@@ -479,7 +476,6 @@ TEST_F(WineTest, ClosedWhileMaximisedRecordsTheMaximisedGeometry) {
   StartAndWait(&minutes);
   const int minute = ShownMinute(LabelAt(224, 32), minutes);
   Drive({"maximize"});
-  std::this_thread::sleep_for(milliseconds(300));
   const TGeometry g = Geometry();
   ASSERT_EQ(g.state, "maximized");
   EXPECT_LE(g.left, 0);
@@ -529,7 +525,7 @@ TEST_F(WineTest, ExecutableCarriesIconVersionAndManifest) {
 TEST_F(WineTest, LoggingOffRecordsNothing) {
   StartAndWait();
   Drive({"endsession"});
-  std::this_thread::sleep_for(milliseconds(500));
+  std::this_thread::sleep_for(milliseconds(500));  // time for a close it might have posted
   EXPECT_TRUE(ProgramRunning());
   EXPECT_FALSE(SettingsExist());
   Drive({"kill"});

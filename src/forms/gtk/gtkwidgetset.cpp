@@ -14,7 +14,8 @@
 // - the modal error dialog (a GtkMessageDialog with "_OK" and "_Cancel");
 // - the event loop, and the program name and window class taken from the
 //   application title.
-// Does not support: several windows, menus, buttons, icons, native Wayland.
+// - the application icon (compiled-in PNGs) for every window.
+// Does not support: several windows, menus, buttons, native Wayland.
 // Ending the desktop session closes the display connection and ends the
 // process without a close request.
 
@@ -40,6 +41,31 @@ namespace {
 // captions were measured in an 8 pt font; at 9 pt the first caption runs into
 // its value).
 constexpr const char* kWindowCss = "window { font-family: Sans; font-size: 8pt; }";
+
+// The application icon in the sizes a window manager asks for.
+struct IconPng {
+  const unsigned char* data;
+  std::size_t size;
+};
+#include "gtk_icons.inc"
+
+// Makes the compiled-in icon the default icon of every window. A PNG that
+// does not load is skipped: a window without an icon still works.
+void SetDefaultIcon() {
+  GList* icons = nullptr;
+  for (const IconPng& png : kIconPngs) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) continue;
+    const bool loaded = gdk_pixbuf_loader_write(loader, png.data, png.size, nullptr) == TRUE;
+    if (gdk_pixbuf_loader_close(loader, nullptr) == TRUE && loaded) {
+      GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+      if (pixbuf != nullptr) icons = g_list_append(icons, g_object_ref(pixbuf));
+    }
+    g_object_unref(loader);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
 
 // GTK takes UTF-8 only; anything else is shown with replacement characters.
 std::string Utf8(const std::string& text) {
@@ -286,6 +312,7 @@ void GtkWidgetSet::Initialize(const std::string& applicationTitle) {
                         ? "Cannot open the X11 display \"" + std::string(display) + "\""
                         : std::string("Cannot open the X11 display: DISPLAY is not set"));
   }
+  SetDefaultIcon();
   initialized_ = true;
 }
 

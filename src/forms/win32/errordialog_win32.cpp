@@ -51,7 +51,7 @@ HWND AddControl(HWND dialog, const wchar_t* className, const wchar_t* text, DWOR
 }
 
 // Creates the controls and sizes the dialog to its text, centred on its owner
-// (or on the work area when the owner is hidden or has no size).
+// (or on the work area when the owner is hidden, minimised or has no size).
 void LayOut(HWND dialog, const TDialogData& data) {
   HDC screen = GetDC(nullptr);
   const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
@@ -108,8 +108,9 @@ void LayOut(HWND dialog, const TDialogData& data) {
   RECT around = work;
   HWND owner = GetWindow(dialog, GW_OWNER);
   RECT ownerRect{};
-  if (owner != nullptr && IsWindowVisible(owner) && GetWindowRect(owner, &ownerRect) &&
-      ownerRect.right - ownerRect.left > width / 4 && ownerRect.bottom - ownerRect.top > 0) {
+  if (owner != nullptr && IsWindowVisible(owner) && !IsIconic(owner) &&
+      GetWindowRect(owner, &ownerRect) && ownerRect.right - ownerRect.left > width / 4 &&
+      ownerRect.bottom - ownerRect.top > 0) {
     around = ownerRect;
   }
   int left = around.left + (around.right - around.left - width) / 2;

@@ -200,6 +200,16 @@ int Geometry() {
   return 0;
 }
 
+// Sends a system command as the title bar or the taskbar does, and waits
+// until the window has handled it.
+void SysCommand(HWND window, WPARAM command) {
+  DWORD_PTR result = 0;
+  if (window == nullptr ||
+      !SendMessageTimeoutW(window, WM_SYSCOMMAND, command, 0, SMTO_NORMAL, 10000, &result)) {
+    Fail("the window did not handle the command");
+  }
+}
+
 int Window() {
   HWND main = RequireMainWindow();
   HWND application = ApplicationWindow();
@@ -452,15 +462,14 @@ int Run(const std::vector<std::string>& args) {
     return 0;
   }
   if (command == "resize") return Resize(number(1), number(2));
+  // Sent, not posted: the command returns once the program has done it.
   if (command == "minimize" || command == "maximize") {
-    PostMessageW(RequireMainWindow(), WM_SYSCOMMAND,
-                 command == "minimize" ? SC_MINIMIZE : SC_MAXIMIZE, 0);
+    SysCommand(RequireMainWindow(), command == "minimize" ? SC_MINIMIZE : SC_MAXIMIZE);
     return 0;
   }
   if (command == "restore") {
     HWND main = RequireMainWindow();
-    HWND target = IsWindowVisible(main) ? main : ApplicationWindow();
-    PostMessageW(target, WM_SYSCOMMAND, SC_RESTORE, 0);
+    SysCommand(IsWindowVisible(main) ? main : ApplicationWindow(), SC_RESTORE);
     return 0;
   }
   if (command == "close") return Close(text(1));

@@ -72,24 +72,6 @@ BOOL CALLBACK FindShown(HWND hwnd, LPARAM param) {
   return FALSE;
 }
 
-// The window being waited for, filled in by the show hook.
-Search hookSearch{0, nullptr};
-double hookShown = 0;
-
-// The system reports every window that becomes visible; this takes the first
-// one that counts as shown, at the moment the report arrives.
-void CALLBACK OnShow(HWINEVENTHOOK /*hook*/, DWORD /*event*/, HWND hwnd, LONG idObject,
-                     LONG /*idChild*/, DWORD /*thread*/, DWORD /*time*/) {
-  if (hookShown != 0 || idObject != OBJID_WINDOW || hwnd == nullptr) return;
-  if (!IsShown(hwnd, hookSearch.pid)) return;
-  hookShown = Now();
-  hookSearch.found = hwnd;
-}
-
-// How the shown windows were found: by the hook, or by the fallback poll.
-int foundByHook = 0;
-int foundByPoll = 0;
-
 double PeakKb(HANDLE process) {
   PROCESS_MEMORY_COUNTERS pmc{};
   pmc.cb = sizeof(pmc);
@@ -104,39 +86,21 @@ bool MeasureOne(const Program& program, const std::wstring& workDir, zor514bench
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
   std::wstring cmd = L"\"" + program.path + L"\"";
-  hookSearch = {0, nullptr};
-  hookShown = 0;
   const double start = Now();
   if (CreateProcessW(program.path.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
                      workDir.c_str(), &si, &pi) == 0) {
     std::fprintf(stderr, "%s: cannot start (error %lu)\n", program.name.c_str(), GetLastError());
     return false;
   }
-  // The hook's reports are handled below, on this thread, so none is looked at
-  // before the process id is known.
-  hookSearch.pid = pi.dwProcessId;
-  // Waits for the hook's report, handling the messages that carry it; every
-  // 10 ms it also looks for itself, in case the report never comes.
+  // Looks for the window every millisecond. (Wine 8 reports no
+  // EVENT_OBJECT_SHOW to an out-of-context hook, so there is nothing to wait on.)
   Search s{pi.dwProcessId, nullptr};
   double shown = 0;
-  double nextPoll = Now() + 10;
   while (shown == 0) {
-    const DWORD w = MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 2, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != 0) DispatchMessageW(&msg);
-    if (hookShown != 0) {
-      shown = hookShown;
-      s.found = hookSearch.found;
-      ++foundByHook;
-    } else if (Now() >= nextPoll) {
-      nextPoll = Now() + 10;
-      EnumWindows(FindShown, reinterpret_cast<LPARAM>(&s));
-      if (s.found != nullptr) {
-        shown = Now();
-        ++foundByPoll;
-      }
-    }
-    if (shown == 0 && (w == WAIT_OBJECT_0 || Now() - start > 60000)) {
+    EnumWindows(FindShown, reinterpret_cast<LPARAM>(&s));
+    if (s.found != nullptr) {
+      shown = Now();
+    } else if (WaitForSingleObject(pi.hProcess, 1) == WAIT_OBJECT_0 || Now() - start > 60000) {
       std::fprintf(stderr, "%s: no window\n", program.name.c_str());
       TerminateProcess(pi.hProcess, 1);
       CloseHandle(pi.hThread);
@@ -201,10 +165,6 @@ int main(int argc, char** argv) {
   CreateDirectoryW(workDir.c_str(), nullptr);
   const std::wstring iniPath = workDir + L"\\ZOR514ini.txt";
 
-  // Every window shown on the desktop is reported to this thread; MeasureOne
-  // takes the first one of the program it started.
-  HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_SHOW, nullptr, OnShow, 0, 0,
-                                       WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
   std::vector<std::vector<zor514bench::Run>> results(programs.size());
   const std::size_t n = programs.size();
   for (int round = -warmup; round < runs; ++round) {
@@ -220,9 +180,6 @@ int main(int argc, char** argv) {
   names.reserve(programs.size());
   for (const Program& p : programs) names.push_back(p.name);
   zor514bench::PrintReport(names, results, stdout);
-  if (hook != nullptr) UnhookWinEvent(hook);
-  std::fprintf(stderr, "windows found by the show hook: %d, by the fallback poll: %d\n",
-               foundByHook, foundByPoll);
   DeleteFileW(iniPath.c_str());
   RemoveDirectoryW(workDir.c_str());
   return 0;

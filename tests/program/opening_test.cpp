@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "example_files.h"
 #include "scenario.h"
 
 namespace program_test {
@@ -58,20 +59,7 @@ TEST_F(Scenario, FirstRunUsesTheDefaultsAndSeedsTheFileFromTheTemplate) {
 
 TEST_F(Scenario, HandWrittenFileIsReadLenientlyAndRewrittenNormalised) {
   SetClock(16, 7);
-  WriteBytes(kIni,
-             "; my settings\n"
-             "[previously]\n"
-             "opened at = 12\n"
-             "; note\n"
-             "junk line\n"
-             "\n"
-             "[Position and size]\n"
-             "  Top of window- from top of screen=abc\n"
-             "Left = 40\n"
-             "Height=$64\n"
-             "Width=\"300\"\n"
-             "[Extra]\n"
-             "Foo=Bar\n");
+  WriteBytes(kIni, examples::kHandWritten);
   hl::RequestClose();
 
   EXPECT_EQ(RunProgram(), 0);
@@ -79,22 +67,7 @@ TEST_F(Scenario, HandWrittenFileIsReadLenientlyAndRewrittenNormalised) {
   const hl::TWindowView& shown = hl::MainWindowAsShown();
   EXPECT_EQ(shown.labels.at(kPrevOpening).caption, "12");
   EXPECT_EQ(shown.bounds, (forms::TBounds{40, 10, 300, 100}));
-  EXPECT_EQ(ReadBytes(kIni), CrLf({
-                                 "; my settings",
-                                 "[previously]",
-                                 "opened at=7",
-                                 "; note",
-                                 "=junk line",
-                                 "",
-                                 "[Position and size]",
-                                 "Top of window- from top of screen=10",
-                                 "Left=40",
-                                 "Height=100",
-                                 "Width=300",
-                                 "",
-                                 "[Extra]",
-                                 "Foo=Bar",
-                             }));
+  EXPECT_EQ(ReadBytes(kIni), examples::kHandWrittenClosedAt7);
 }
 
 struct TOpenedAtCase {

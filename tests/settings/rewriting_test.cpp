@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "example_files.h"
 #include "model_print.h"
 #include "rtl/numtext.h"
 #include "settings/inimodel.h"
@@ -107,41 +108,13 @@ const std::string kProgramSections =
     "[Position and size]\r\nTop of window- from top of screen=10\r\nLeft=30\r\nHeight=100\r\n"
     "Width=500\r\n";
 
-// A file written by hand: LF line ends, other letter case, blanks, a stray
-// line and an extra section.
-const std::string kHandWritten =
-    "; my settings\n"
-    "[previously]\n"
-    "opened at = 12\n"
-    "; note\n"
-    "junk line\n"
-    "\n"
-    "[Position and size]\n"
-    "  Top of window- from top of screen=abc\n"
-    "Left = 40\n"
-    "Height=$64\n"
-    "Width=\"300\"\n"
-    "[Extra]\n"
-    "Foo=Bar\n";
+using examples::kHandWritten;
 
 const RewriteCase kRewriteCases[] = {
     {"FirstCloseFromTemplate", TemplateBytes(), kFirstClose},
     {"HandWrittenFile",
      kHandWritten,
-     "; my settings\r\n"
-     "[previously]\r\n"
-     "opened at=7\r\n"
-     "; note\r\n"
-     "=junk line\r\n"
-     "\r\n"
-     "[Position and size]\r\n"
-     "Top of window- from top of screen=10\r\n"
-     "Left=40\r\n"
-     "Height=100\r\n"
-     "Width=300\r\n"
-     "\r\n"
-     "[Extra]\r\n"
-     "Foo=Bar\r\n",
+     examples::kHandWrittenClosedAt7,
      {7, 10, 40, 100, 300}},  // closed with the window as it was read
     {"EmptyFile", "", kProgramSections},
     {"OnlyPreviously", "[Previously]\nOpened At=3\n", kProgramSections},

@@ -52,13 +52,15 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
     zor514_startup_win32 -j4 >/dev/null
   source scripts/lib/wine.sh
   trap wine_stop EXIT
-  wine_make_prefix "$out/wineprefix"
+  # Every program of the prefix opens on the virtual desktop $WINE_DESKTOP
+  # (with its taskbar), which is started here first.
+  wine_make_prefix "$out/wineprefix" 1024x768
   wine_start_xvfb
-  wine_start_desktop zor514bench 1280x1024
+  wine_start_desktop "$WINE_DESKTOP" 1024x768
   sleep 2
   b="$windows_build"
   w() { winepath -w "$1"; }
-  echo "== Win32 under Wine (virtual desktop), $runs runs each"
+  echo "== Win32 under Wine (virtual desktop $WINE_DESKTOP, 1024x768, with its taskbar), $runs runs each"
   wine "$b/bench/startup/zor514_startup_win32.exe" --runs "$runs" --settings "$(w "$settings")" \
     "ZOR514=$(w "$b/src/ZOR514.exe")" "labels=$(w "$b/bench/startup/baseline_win32_labels.exe")" \
     "empty=$(w "$b/bench/startup/baseline_win32_empty.exe")" | tr -d '\r' | tee "$out/win32.txt"

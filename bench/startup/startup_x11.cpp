@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   std::ofstream csv;
   if (!csvPath.empty()) {
     csv.open(csvPath);
-    csv << "round,program,mapped_ms,cycle_ms,peak_rss_kb\n";
+    csv << "round,program,mapped_ms,cycle_ms,peak_rss_kb,cpu_ms\n";
   }
   std::vector<std::vector<zor514bench::Run>> results(programs.size());
   const std::size_t n = programs.size();
@@ -123,10 +123,11 @@ int main(int argc, char** argv) {
       r.mappedMs = MsBetween(child.started, mapped->at);
       r.cycleMs = MsBetween(child.started, ended->at);
       r.peakKb = static_cast<double>(ended->peakRssKb);
+      r.cpuMs = ended->cpuMs;
       results[p].push_back(r);
       if (csv.is_open()) {
         csv << round << ',' << programs[p].name << ',' << r.mappedMs << ',' << r.cycleMs << ','
-            << r.peakKb << '\n';
+            << r.peakKb << ',' << r.cpuMs << '\n';
       }
     }
   }

@@ -64,6 +64,14 @@ void StopHelper(pid_t pid) {
   ::waitpid(pid, &status, 0);
 }
 
+// User and system time of a reaped process.
+double CpuMs(const rusage& ru) {
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+  };
+  return ms(ru.ru_utime) + ms(ru.ru_stime);
+}
+
 }  // namespace
 
 bool Ended::Exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
@@ -301,6 +309,7 @@ std::optional<Ended> XClient::WaitEnded(Child& child, Clock::duration timeout) {
   while (::wait4(child.pid, &e.status, 0, &ru) < 0 && errno == EINTR) {
   }
   e.peakRssKb = ru.ru_maxrss;
+  e.cpuMs = CpuMs(ru);
   ::close(child.pidfd);
   child.pidfd = -1;
   return e;
@@ -314,6 +323,7 @@ Ended XClient::Kill(Child& child) {
   }
   e.at = Clock::now();
   e.peakRssKb = ru.ru_maxrss;
+  e.cpuMs = CpuMs(ru);
   if (child.pidfd >= 0) ::close(child.pidfd);
   child.pidfd = -1;
   return e;

@@ -47,6 +47,7 @@ struct Child {
 struct Ended {
   int status = 0;      // as waitpid gives it
   long peakRssKb = 0;  // ru_maxrss of the process
+  double cpuMs = 0;    // its user and system time
   Clock::time_point at;
   bool Exited(int code) const;
   bool Killed() const;

@@ -202,7 +202,9 @@ class TWin32WidgetSet final : public IWidgetSet {
   }
 
   void Initialize(const std::string& applicationTitle) override {
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    // Only the standard classes (the static text of the labels): registering
+    // the other common-control classes costs start-up time for nothing.
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     title_ = Widen(applicationTitle);
     LoadMessageFont();

@@ -202,7 +202,9 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
   // Look before opening: opening a device can have effects of its own.
   struct stat st {};
   if (::stat(fileName.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    // Nothing there, or only links that lead nowhere or round in a circle:
+    // no file bears the name, as FileExists says too.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
     throw EFOpenError(fileName);
   }
   if (S_ISDIR(st.st_mode)) return std::nullopt;

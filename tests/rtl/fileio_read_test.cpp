@@ -60,12 +60,13 @@ TEST_F(ReadWholeFileTest, EachKindOfName) {
       // An endless device: reading it would never finish.
       {"dev_zero", [](const std::string& n) { fs::create_symlink("/dev/zero", n); },
        "EFOpenError: Unable to open file \"dev_zero\""},
+      // Links that lead round in a circle name no file, as the existence test says.
       {"link_loop",
        [](const std::string& n) {
          fs::create_symlink("loop_b", n);
          fs::create_symlink(n, "loop_b");
        },
-       "EFOpenError: Unable to open file \"link_loop\""},
+       "none"},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -448,13 +449,17 @@ TEST_F(WineTest, NegativeSizeOpensAtTheSmallestSizeAndRecordsIt) {
   EXPECT_EQ(ReadSettings(), SettingsText(minute, 40, 50, g.height, g.width));
 }
 
-TEST_F(WineTest, ClosedWhileMinimisedRecordsThePlaceBeforeMinimising) {
+// Minimised from its title bar, or by another program: either way the main
+// window hides and the taskbar entry is minimised.
+class MinimiseRouteTest : public WineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MinimiseRouteTest, ClosedWhileMinimisedRecordsThePlaceBeforeMinimising) {
   std::vector<int> minutes;
   StartAndWait(&minutes);
   const int minute = ShownMinute(LabelAt(224, 32), minutes);
   Drive({"move", "100", "80"});
 
-  Drive({"minimize"});
+  Drive({GetParam()});
   TGeometry g = Geometry();
   EXPECT_FALSE(g.visible) << "the main window hides";
   EXPECT_EQ(g.applicationState, "minimized") << "the taskbar entry is minimised";
@@ -465,10 +470,32 @@ TEST_F(WineTest, ClosedWhileMinimisedRecordsThePlaceBeforeMinimising) {
   EXPECT_EQ(g.applicationState, "normal");
   EXPECT_EQ(Placement(g), "100 80 500x100 normal");
 
-  Drive({"minimize"});
+  Drive({GetParam()});
   Drive({"close", "app"});
   ASSERT_EQ(ProgramExit(), 0);
   EXPECT_EQ(ReadSettings(), SettingsText(minute, 80, 100, 100, 500));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, MinimiseRouteTest, ::testing::Values("minimize", "showminimized"));
+
+// Any recorded left and top is a place, even the smallest number (which
+// window creation would take as "let the system choose"), and a huge size
+// asks for the largest window rather than wrapping round.
+TEST_F(WineTest, ExtremeRecordedPlaceAndSizeAreTakenAsTheyStand) {
+  WriteSettings(SettingsText(7, 200, std::numeric_limits<int>::min(),
+                             std::numeric_limits<int>::max(), std::numeric_limits<int>::max()));
+  std::vector<int> minutes;
+  StartAndWait(&minutes);
+  const int minute = ShownMinute(LabelAt(224, 32), minutes);
+  const TGeometry g = Geometry();
+  // The window system keeps a window within its own coordinate range.
+  EXPECT_LT(g.left, 0) << "not a place of the system's choosing";
+  EXPECT_EQ(g.top, 200);
+  EXPECT_GE(g.width, kDesktopWidth) << "the largest window, not the smallest";
+  EXPECT_GE(g.height, kDesktopHeight / 2);
+  Drive({"close", "main"});
+  ASSERT_EQ(ProgramExit(), 0);
+  EXPECT_EQ(ReadSettings(), SettingsText(minute, g.top, g.left, g.height, g.width));
 }
 
 TEST_F(WineTest, ClosedWhileMaximisedRecordsTheMaximisedGeometry) {

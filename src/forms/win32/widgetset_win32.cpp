@@ -24,6 +24,8 @@
 // The common controls header needs the Windows types first.
 #include <commctrl.h>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,19 +114,17 @@ class TWin32Window final : public IWindowPeer {
   TWin32Window(IWindowEvents& events, HWND owner, HFONT font, const std::string& caption,
                const TBounds& bounds)
       : events_(events), owner_(owner), font_(font) {
-    const SIZE frame = FrameSize(bounds.width, bounds.height);
-    CreateWindowExW(kMainExStyle, kMainWindowClass, Widen(caption).c_str(), kMainStyle, bounds.left,
-                    bounds.top, frame.cx, frame.cy, owner_, nullptr, GetModuleHandleW(nullptr),
-                    this);
+    // Created at 0,0 and then placed: CreateWindowExW would take a left of
+    // INT_MIN (CW_USEDEFAULT) as "let the system choose", and any left and
+    // top are valid places for this window.
+    CreateWindowExW(kMainExStyle, kMainWindowClass, Widen(caption).c_str(), kMainStyle, 0, 0, 0, 0,
+                    owner_, nullptr, GetModuleHandleW(nullptr), this);
     if (hwnd_ == nullptr) throw Exception("Unable to create the main window");
+    SetBounds(bounds);
     created_ = true;
     ReportBounds();
   }
-  ~TWin32Window() override {
-    if (hwnd_ == nullptr) return;
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-    DestroyWindow(hwnd_);
-  }
+  ~TWin32Window() override;
   TWin32Window(const TWin32Window&) = delete;
   TWin32Window& operator=(const TWin32Window&) = delete;
 
@@ -168,10 +168,16 @@ class TWin32Window final : public IWindowPeer {
   void ReportBounds();
 
   // The outer size of a window of this style with a client area of width x height.
+  // Computed in 64 bits and capped, so that a huge recorded size asks for the
+  // largest window instead of wrapping round to a negative one.
   static SIZE FrameSize(int width, int height) {
-    RECT rect{0, 0, width, height};
-    AdjustWindowRectEx(&rect, kMainStyle, FALSE, kMainExStyle);
-    return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+    RECT border{0, 0, 0, 0};
+    AdjustWindowRectEx(&border, kMainStyle, FALSE, kMainExStyle);
+    const auto outer = [](int client, LONG low, LONG high) {
+      const long long size = static_cast<long long>(client) + high - low;
+      return static_cast<LONG>(std::min<long long>(size, INT_MAX));
+    };
+    return SIZE{outer(width, border.left, border.right), outer(height, border.top, border.bottom)};
   }
 
   IWindowEvents& events_;
@@ -363,6 +369,13 @@ LRESULT TWin32WidgetSet::DispatchApplication(HWND hwnd, UINT message, WPARAM wPa
   }
 }
 
+TWin32Window::~TWin32Window() {
+  Win32WidgetSet().Forget(this);
+  if (hwnd_ == nullptr) return;
+  SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+  DestroyWindow(hwnd_);
+}
+
 void TWin32Window::RequestClose() {
   if (Win32WidgetSet().DialogOpen()) return;
   events_.CloseRequested();
@@ -380,7 +393,8 @@ void TWin32Window::RestoreFromTaskbar() {
   if (!minimizedToTaskbar_) return;
   minimizedToTaskbar_ = false;
   if (IsIconic(owner_)) ShowWindow(owner_, SW_RESTORE);
-  ShowWindow(hwnd_, SW_SHOW);
+  // A window minimised by another route is still iconic under its hiding.
+  ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
   SetForegroundWindow(hwnd_);
   ReportBounds();
 }
@@ -439,7 +453,13 @@ LRESULT TWin32Window::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MOVE:
     case WM_SIZE: {
       const LRESULT result = DefWindowProcW(hwnd_, message, wParam, lParam);
-      ReportBounds();
+      // Minimised by another route than the system menu (another program's
+      // ShowWindow, a shortcut's "Run: Minimised"): to the taskbar entry too.
+      if (message == WM_SIZE && wParam == SIZE_MINIMIZED && !minimizedToTaskbar_) {
+        MinimizeToTaskbar();
+      } else {
+        ReportBounds();
+      }
       return result;
     }
     case WM_QUERYENDSESSION:  // the session may end; nothing is recorded

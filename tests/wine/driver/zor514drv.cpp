@@ -17,6 +17,7 @@
 //   move LEFT TOP           moves the frame
 //   resize WIDTH HEIGHT     gives the window a client area of that size
 //   minimize | maximize     as the title-bar buttons do
+//   showminimized           ShowWindow(SW_MINIMIZE), as another program does
 //   restore                 from the taskbar when minimised, else the button
 //   close ROUTE             main (WM_CLOSE), syscommand (SC_CLOSE), app
 //                           (WM_CLOSE to the application window), altf4
@@ -465,6 +466,11 @@ int Run(const std::vector<std::string>& args) {
   // Sent, not posted: the command returns once the program has done it.
   if (command == "minimize" || command == "maximize") {
     SysCommand(RequireMainWindow(), command == "minimize" ? SC_MINIMIZE : SC_MAXIMIZE);
+    return 0;
+  }
+  // Another program minimises the window (as a shortcut's "Run: Minimised" does).
+  if (command == "showminimized") {
+    ShowWindow(RequireMainWindow(), SW_MINIMIZE);
     return 0;
   }
   if (command == "restore") {

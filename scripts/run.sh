@@ -107,7 +107,10 @@ run_linux() {
   mkfifo "$fifo"
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
   pids+=($!)
-  read -r display <"$fifo"
+  if ! read -r display <"$fifo" || [ -z "$display" ]; then
+    echo "Xvfb did not start: no virtual screen to show the program on." >&2
+    exit 1
+  fi
   rm -f "$fifo"
   export DISPLAY=":$display"
   openbox --sm-disable >/dev/null 2>&1 &
@@ -181,7 +184,11 @@ run_windows() {
   dir=$(shots_dir)
   shot="$dir/screen.png"
   if [ -n "$driver" ]; then
-    wine "$driver" wait-window 60000 >/dev/null
+    if ! wine "$driver" wait-window 60000 >/dev/null; then
+      import -window root "$shot" || true
+      echo "ZOR514.exe showed no window within 60 s: see $shot." >&2
+      exit 1
+    fi
     sleep 0.5
     import -window root "$shot"
     echo "Screenshot of the screen: $shot"

@@ -169,6 +169,16 @@ TEST_F(GtkProgramTest, FirstRunOpensAtTheDefaultsAndAltF4SeedsTheFile) {
   ExpectRecorded(kDefaults);
 }
 
+// Logging out takes the display away under the program: it ends at once, with
+// exit code 0, and records nothing.
+TEST_F(GtkProgramTest, EndOfTheSessionRecordsNothing) {
+  const std::string window = Start();
+  ASSERT_FALSE(window.empty()) << "no window " << kMainTitle;
+  desktop_.reset();
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_FALSE(fs::exists(SettingsPath()));
+}
+
 TEST_F(GtkProgramTest, CaptionsEndBeforeTheirValues) {
   const std::string window = Start();
   ASSERT_FALSE(window.empty());

@@ -17,8 +17,9 @@
 // - the application icon (compiled-in PNGs) for every window.
 // Does not support: several windows, menus, buttons, native Wayland.
 // Ending the desktop session closes the display connection and ends the
-// process without a close request.
+// process with exit code 0, without a close request.
 
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -41,6 +42,11 @@ namespace {
 // captions were measured in an 8 pt font; at 9 pt the first caption runs into
 // its value).
 constexpr const char* kWindowCss = "window { font-family: Sans; font-size: 8pt; }";
+
+// The display went away under the program: the desktop session has ended.
+// Nothing is recorded then, and the process ends as a normal end of session
+// does (GDK's own handler would end it with exit code 1).
+int EndOfSession(Display* /*display*/) { std::_Exit(0); }
 
 // The application icon in the sizes a window manager asks for.
 struct IconPng {
@@ -312,6 +318,7 @@ void GtkWidgetSet::Initialize(const std::string& applicationTitle) {
                         ? "Cannot open the X11 display \"" + std::string(display) + "\""
                         : std::string("Cannot open the X11 display: DISPLAY is not set"));
   }
+  XSetIOErrorHandler(&EndOfSession);
   SetDefaultIcon();
   initialized_ = true;
 }

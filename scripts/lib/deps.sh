@@ -2,7 +2,7 @@
 # Sourced by scripts/run.sh and scripts/test.sh.
 
 # To build and run the Linux program (the release preset also builds the benchmarks).
-RUN_PACKAGES=(cmake make g++ pkg-config libgtk-3-dev libbenchmark-dev)
+RUN_PACKAGES=(cmake make g++ pkg-config libgtk-3-dev libbenchmark-dev libinih-dev)
 # To show it on a machine without a display.
 HEADLESS_PACKAGES=(xvfb xauth openbox xdotool wmctrl x11-utils imagemagick)
 # To cross-build and run the Windows program.

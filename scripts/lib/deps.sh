@@ -9,7 +9,7 @@ HEADLESS_PACKAGES=(xvfb xauth openbox xdotool wmctrl x11-utils imagemagick)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine)
 # To build and run every test, the fuzzer and the benchmarks.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
-  clang clang-format clang-tidy libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
+  clang clang-format clang-tidy libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   libinih-dev desktop-file-utils gnuplot-nox util-linux)
 
 # ensure_packages PKG...: installs those not installed yet, with apt-get as root

@@ -189,6 +189,32 @@ class ProgramUnderFaults : public ::testing::Test {
     return m;
   }
 
+  // Two copies of the program in the working folder from the file kPrevious,
+  // the second resized to 320x140 so that the file shows which one wrote it.
+  struct TwoCopies {
+    Child* a = nullptr;
+    Child* b = nullptr;
+    Mapped ma;
+    Mapped mb;
+  };
+  std::optional<TwoCopies> StartTwoCopiesSecondResized() {
+    WriteBytes(Ini(), kPrevious);
+    TwoCopies two;
+    two.a = &Start();
+    two.b = &Start();
+    const auto ma = MainWindow(*two.a);
+    const auto mb = MainWindow(*two.b);
+    if (!ma || !mb) return std::nullopt;
+    two.ma = *ma;
+    two.mb = *mb;
+    if (!x_->Resize(two.mb.client, 320, 140, 10s)) {
+      ADD_FAILURE() << "the second copy was not resized";
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(50ms);  // lets the copy take in its new size
+    return two;
+  }
+
   // Asks the window to close and waits for the process to end with exit code 0.
   bool CloseAndWait(Child& c, const Mapped& m, Clock::duration timeout = 60s) {
     x_->RequestClose(m.client);
@@ -236,19 +262,13 @@ TEST_F(ProgramUnderFaults, TwoCopiesClosingAtOnceLeaveOneWholeRewrite) {
   constexpr int kRounds = 100;
   std::map<int, int> winners;  // recorded width -> rounds won
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
-    WriteBytes(Ini(), kPrevious);
-    Child& a = Start();
-    Child& b = Start();
-    const auto ma = MainWindow(a);
-    const auto mb = MainWindow(b);
-    ASSERT_TRUE(ma && mb);
-    ASSERT_TRUE(x_->Resize(mb->client, 320, 140, 10s));
-    std::this_thread::sleep_for(50ms);  // lets the copy take in its new size
-    x_->RequestClose(ma->client);
-    x_->RequestClose(mb->client);
+    const auto two = StartTwoCopiesSecondResized();
+    ASSERT_TRUE(two);
+    x_->RequestClose(two->ma.client);
+    x_->RequestClose(two->mb.client);
     x_->Flush();
-    ASSERT_TRUE(Ended0(a));
-    ASSERT_TRUE(Ended0(b));
+    ASSERT_TRUE(Ended0(*two->a));
+    ASSERT_TRUE(Ended0(*two->b));
 
     const std::string after = ReadIfExists(Ini()).value_or("<missing>");
     const Values v = engine_.Read(after);
@@ -266,20 +286,14 @@ TEST_F(ProgramUnderFaults, TwoCopiesClosingAtOnceLeaveOneWholeRewrite) {
 // Closed one after the other, the copy closed last wins.
 TEST_F(ProgramUnderFaults, TheCopyClosedLastWins) {
   for (const bool resizedLast : {true, false}) {
-    WriteBytes(Ini(), kPrevious);
-    Child& a = Start();
-    Child& b = Start();
-    const auto ma = MainWindow(a);
-    const auto mb = MainWindow(b);
-    ASSERT_TRUE(ma && mb);
-    ASSERT_TRUE(x_->Resize(mb->client, 320, 140, 10s));
-    std::this_thread::sleep_for(50ms);
+    const auto two = StartTwoCopiesSecondResized();
+    ASSERT_TRUE(two);
     if (resizedLast) {
-      ASSERT_TRUE(CloseAndWait(a, *ma));
-      ASSERT_TRUE(CloseAndWait(b, *mb));
+      ASSERT_TRUE(CloseAndWait(*two->a, two->ma));
+      ASSERT_TRUE(CloseAndWait(*two->b, two->mb));
     } else {
-      ASSERT_TRUE(CloseAndWait(b, *mb));
-      ASSERT_TRUE(CloseAndWait(a, *ma));
+      ASSERT_TRUE(CloseAndWait(*two->b, two->mb));
+      ASSERT_TRUE(CloseAndWait(*two->a, two->ma));
     }
     const std::string after = ReadIfExists(Ini()).value_or("<missing>");
     EXPECT_EQ(engine_.Read(after).width, resizedLast ? 320 : 500);

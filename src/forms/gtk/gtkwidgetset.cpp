@@ -10,7 +10,13 @@
 //   IWindowEvents::BoundsChanged, close requests (close button, Alt+F4,
 //   `wmctrl -c`) through IWindowEvents::CloseRequested;
 // - labels at fixed places in the client area, sized to their text, in the
-//   desktop's sans font at 8 pt (the size the layout was drawn for);
+//   desktop's sans font at 8 pt (the size the layout was drawn for). Larger
+//   text (Xft.dpi, the desktop's text scaling, GDK_DPI_SCALE) moves the
+//   labels apart by the same factor as it grows their font, also when it
+//   changes while the window is open; the window's own size stays as asked.
+//   Under GDK_SCALE the whole window scales, layout included;
+// - a caption labels its value for assistive technology (AT-SPI's
+//   label-for / labelled-by relations);
 // - the modal error dialog (a GtkMessageDialog with "_OK" and "_Cancel");
 // - the event loop, and the program name and window class taken from the
 //   application title.
@@ -24,6 +30,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -31,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "forms/widgetset.h"
 #include "rtl/errors.h"
@@ -42,6 +50,18 @@ namespace {
 // captions were measured in an 8 pt font; at 9 pt the first caption runs into
 // its value).
 constexpr const char* kWindowCss = "window { font-family: Sans; font-size: 8pt; }";
+
+// The font resolution the layout's pixel positions were drawn for.
+constexpr double kLayoutDpi = 96.0;
+
+// How much larger than at kLayoutDpi the screen's fonts are drawn: what
+// Xft.dpi, the desktop's text scaling and GDK_DPI_SCALE make of the 8 pt.
+double TextScale(GdkScreen* screen) {
+  const double dpi = gdk_screen_get_resolution(screen);
+  return dpi > 0 ? dpi / kLayoutDpi : 1.0;
+}
+
+int Scaled(int pixels, double scale) { return static_cast<int>(std::lround(pixels * scale)); }
 
 // The display went away under the program: the desktop session has ended.
 // Nothing is recorded then, and the process ends as a normal end of session
@@ -128,6 +148,14 @@ class GtkLabelPeer final : public ILabelPeer {
     return {natural.width, natural.height};
   }
 
+  // GTK pairs a label with its mnemonic widget for assistive technology: the
+  // caption becomes label-for the value, the value labelled-by the caption.
+  // Nothing is built for it until an assistive technology asks, and without
+  // an underlined letter in the caption no key is bound.
+  void SetLabelFor(ILabelPeer& value) override {
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label_), dynamic_cast<GtkLabelPeer&>(value).label_);
+  }
+
  private:
   GtkWidget* label_;
 };
@@ -177,12 +205,23 @@ class GtkWindowPeer final : public IWindowPeer {
   static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
   static gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void OnResolution(GdkScreen* screen, GParamSpec* property, gpointer self);
   void ReportBounds();
+  void PlaceLabels();
+
+  // A label and its place in the layout, as the layout gives it.
+  struct PlacedLabel {
+    GtkWidget* label;  // owned by layout_
+    int left;
+    int top;
+  };
 
   GtkWidgetSet& owner_;
   IWindowEvents& events_;
   GtkWidget* window_;
   GtkWidget* layout_;
+  GdkScreen* screen_;
+  std::vector<PlacedLabel> labels_;
   TBounds bounds_;
   TWindowState state_ = TWindowState::wsNormal;
   // Until the window manager has framed and mapped the window, its frame's
@@ -197,7 +236,8 @@ GtkWindowPeer::GtkWindowPeer(GtkWidgetSet& owner, IWindowEvents& events, const s
       window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
       // A layout, unlike a fixed container, asks for no minimum size, so the
       // window can be made as small as the window manager allows.
-      layout_(gtk_layout_new(nullptr, nullptr)) {
+      layout_(gtk_layout_new(nullptr, nullptr)),
+      screen_(gtk_widget_get_screen(window_)) {
   GtkWindow* window = GTK_WINDOW(window_);
   SetCaption(caption);
   gtk_container_add(GTK_CONTAINER(window_), layout_);
@@ -220,10 +260,12 @@ GtkWindowPeer::GtkWindowPeer(GtkWidgetSet& owner, IWindowEvents& events, const s
   g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  g_signal_connect(screen_, "notify::resolution", G_CALLBACK(OnResolution), this);
 }
 
 GtkWindowPeer::~GtkWindowPeer() {
   owner_.WindowGone(window_);
+  g_signal_handlers_disconnect_by_data(screen_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
 }
@@ -240,9 +282,26 @@ void GtkWindowPeer::SetBounds(const TBounds& bounds) {
 std::unique_ptr<ILabelPeer> GtkWindowPeer::CreateLabel(int left, int top,
                                                        const std::string& caption) {
   GtkWidget* label = gtk_label_new(Utf8(caption).c_str());
-  gtk_layout_put(GTK_LAYOUT(layout_), label, left, top);
+  const double scale = TextScale(screen_);
+  gtk_layout_put(GTK_LAYOUT(layout_), label, Scaled(left, scale), Scaled(top, scale));
+  labels_.push_back({label, left, top});
   gtk_widget_show(label);  // a hidden widget asks for no size
   return std::make_unique<GtkLabelPeer>(label);
+}
+
+// Puts every label where the layout has it, scaled with the text.
+void GtkWindowPeer::PlaceLabels() {
+  const double scale = TextScale(screen_);
+  for (const PlacedLabel& placed : labels_) {
+    gtk_layout_move(GTK_LAYOUT(layout_), placed.label, Scaled(placed.left, scale),
+                    Scaled(placed.top, scale));
+  }
+}
+
+// The font resolution changed while the window is open (the desktop's text
+// scaling, through XSETTINGS): the fonts follow by themselves, the places here.
+void GtkWindowPeer::OnResolution(GdkScreen* /*screen*/, GParamSpec* /*property*/, gpointer self) {
+  Guarded("notify::resolution", [&] { static_cast<GtkWindowPeer*>(self)->PlaceLabels(); });
 }
 
 // Reads the frame's corner from the window system; width and height are the

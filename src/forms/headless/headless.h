@@ -41,6 +41,7 @@ struct TLabelView {
   int top = 0;
   TSize size;
   std::string caption;
+  int labelFor = -1;  // index of the label this one is the caption of, or -1
 };
 
 struct TWindowView {

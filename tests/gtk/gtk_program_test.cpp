@@ -379,16 +379,18 @@ struct Rows {
 };
 
 // Sorts the labels into rows by their names; nothing unless all four are
-// there and laid out.
+// there and laid out. When this opening's minute is the recorded one, the
+// first of the two values is the first row's (they come in creation order).
 std::optional<Rows> SortedIntoRows(const std::vector<AccessibleLabel>& labels,
                                    const std::string& prevValue) {
   Rows rows;
   int found = 0;
   for (const AccessibleLabel& label : labels) {
     if (label.width <= 0 || label.height <= 0) return std::nullopt;
+    const bool isPrevValue = label.name == prevValue && rows.prevValue.name.empty();
     AccessibleLabel& slot = label.name == kPrevCaption   ? rows.prevCaption
                             : label.name == kThisCaption ? rows.thisCaption
-                            : label.name == prevValue    ? rows.prevValue
+                            : isPrevValue                ? rows.prevValue
                                                          : rows.thisValue;
     slot = label;
     ++found;

@@ -10,7 +10,9 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine
 # To build and run every test, the fuzzer and the benchmarks.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
   clang clang-format clang-tidy libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libinih-dev desktop-file-utils gnuplot-nox util-linux)
+  libinih-dev desktop-file-utils gnuplot-nox util-linux
+  # The packaging tests: .deb dependencies and checks, AppStream, the SVG icon, ZIP listing, gio.
+  dpkg-dev file lintian appstream librsvg2-bin unzip libglib2.0-bin)
 
 # ensure_packages PKG...: installs those not installed yet, with apt-get as root
 # or through sudo; otherwise prints the one command to run and fails.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# `cmake --install BUILD --prefix P` puts the program, its menu entry and
+# `cmake --install BUILD --prefix P --strip` puts the program (stripped), its menu entry and
 # launcher, its icons, metainfo, manual page and licence under P, also when P
 # is a path a shell or a desktop would misread; the menu entry, read by GLib
 # as desktops read it, starts the installed program through the launcher; and
@@ -15,8 +15,9 @@ scratch=$(scratch_dir install)
 # Quotes, a command substitution, back quotes and a variable in the prefix.
 prefix="$scratch/it's a \"\$(touch INJECTED)\" \`touch INJECTED\` \$HOME folder"
 cd "$scratch"
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 check_linux_tree "" "$prefix"
+readelf -S "$prefix/bin/ZOR514" | grep -q '\.symtab' && fail "--strip left the symbols in bin/ZOR514"
 
 # The menu entry as a desktop starts it: the launcher must run exactly the
 # installed ZOR514 (here a stand-in that tells where and how it was started).

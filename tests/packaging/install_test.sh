@@ -49,6 +49,6 @@ installed=$(cd "$prefix" && find . -type f | sed "s|^\.|$prefix|" | sort)
 listed=$(sort "$manifest")
 [ "$installed" = "$listed" ] || fail "install_manifest.txt does not list the installed files:
 $(diff <(echo "$listed") <(echo "$installed"))"
-tr '\n' '\0' <"$manifest" | xargs -0 rm -f
+xargs -d '\n' rm -f <"$manifest" # as the README says
 [ -z "$(find "$prefix" -type f)" ] || fail "files left after removing those listed"
 echo "installed and removed: $(echo "$installed" | sed "s|^$prefix/||" | tr '\n' ' ')"

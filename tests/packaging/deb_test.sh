@@ -12,7 +12,7 @@ build=$2
 version=$4
 source "$ZOR514_SOURCE_DIR/tests/packaging/lib.sh"
 
-s=$(scratch_dir deb)
+scratch_dir s deb
 export SOURCE_DATE_EPOCH=1797724800
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$s/first" >"$s/cpack.log" 2>&1 ||
   fail "cpack failed: $(cat "$s/cpack.log")"
@@ -21,7 +21,8 @@ deb="$s/first/zor514_${version}_$arch.deb"
 [ -f "$deb" ] || fail "no $(basename "$deb") (made: $(ls "$s/first"))"
 
 # lintian: no error (it warns that it runs as root in CI; that is no finding).
-lintian --fail-on error --display-level '>=warning' "$deb" >"$s/lintian" 2>&1 ||
+# Its temporary files go to the scratch folder: it leaves some behind.
+TMPDIR="$s" lintian --fail-on error --display-level '>=warning' "$deb" >"$s/lintian" 2>&1 ||
   fail "lintian: $(cat "$s/lintian")"
 if grep -q '^[EW]: ' "$s/lintian"; then echo "lintian says:" && cat "$s/lintian"; fi
 

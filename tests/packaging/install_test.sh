@@ -11,7 +11,7 @@ export ZOR514_SOURCE_DIR=$1 ZOR514_APP_ID=$3
 build=$(cd "$2" && pwd)
 source "$ZOR514_SOURCE_DIR/tests/packaging/lib.sh"
 
-scratch=$(scratch_dir install)
+scratch_dir scratch install
 # Quotes, a command substitution, back quotes and a variable in the prefix.
 prefix="$scratch/it's a \"\$(touch INJECTED)\" \`touch INJECTED\` \$HOME folder"
 cd "$scratch"

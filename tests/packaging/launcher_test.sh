@@ -9,7 +9,7 @@ export ZOR514_SOURCE_DIR=$1
 build=$(cd "$2" && pwd)
 source "$ZOR514_SOURCE_DIR/tests/packaging/lib.sh"
 
-s=$(scratch_dir launcher)
+scratch_dir s launcher
 prefix="$s/prefix with space"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 launcher="$prefix/libexec/zor514/zor514-menu"

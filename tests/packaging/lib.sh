@@ -1,6 +1,6 @@
 # Helpers of the packaging tests (sourced).
 #   fail MESSAGE...          prints FAIL: MESSAGE and exits 1
-#   scratch_dir NAME         a new scratch folder, removed at exit; prints its path
+#   scratch_dir VAR NAME     sets VAR to a new scratch folder, removed at exit
 #   png_size FILE            prints "W H" of a PNG, or fails
 #   check_linux_tree ROOT PREFIX
 #       checks the files an install under PREFIX (as the programs see it)
@@ -19,11 +19,12 @@ zor514_cleanup() {
 }
 trap zor514_cleanup EXIT
 
+# (Not through $(...): the folder must be noted in this shell to be removed.)
 scratch_dir() {
   local dir
-  dir=$(mktemp -d "${TMPDIR:-/tmp}/zor514-$1.XXXXXX")
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/zor514-$2.XXXXXX")
   zor514_scratch+=("$dir")
-  echo "$dir"
+  printf -v "$1" '%s' "$dir"
 }
 
 png_size() {

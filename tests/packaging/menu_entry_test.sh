@@ -11,7 +11,7 @@ app_id=$3
 source "$ZOR514_SOURCE_DIR/tests/packaging/lib.sh"
 source "$ZOR514_SOURCE_DIR/scripts/lib/display.sh"
 
-s=$(scratch_dir menu)
+scratch_dir s menu
 trap 'display_stop; zor514_cleanup' EXIT
 cmake --install "$build" --prefix "$s/prefix" >/dev/null
 display_start 800x600 || fail "no private display"

@@ -10,7 +10,7 @@ source "$source_dir/tests/packaging/lib.sh"
 
 reference="$build/src/ZOR514.exe"
 [ -f "$reference" ] || fail "no $reference: build the windows-cross preset first"
-s=$(scratch_dir repro)
+scratch_dir s repro
 copy="$s/another place/sources"
 mkdir -p "$copy"
 # The sources as a clean clone has them: no build folders, no version control.

@@ -13,7 +13,7 @@ build=$2
 version=$3
 source "$source_dir/tests/packaging/lib.sh"
 
-scratch=$(scratch_dir zip)
+scratch_dir scratch zip
 export SOURCE_DATE_EPOCH=1797724800 # 2026-12-20 00:00 UTC
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/first" >/dev/null
 zip="$scratch/first/ZOR514-$version-win64.zip"

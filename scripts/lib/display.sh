@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private X display with the openbox window manager, and waiting with a
 # deadline. Sourced by scripts/screenshots.sh and the packaging tests.
 #

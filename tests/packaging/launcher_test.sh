@@ -48,7 +48,7 @@ for case in "${cases[@]}"; do
     IFS=';' read -r -a more <<<"$vars"
     env_args+=("${more[@]}")
   fi
-  rm -rf "$s/report" "$s/home" "$s/config" "$odd" "$s/run"
+  rm -rf "${s:?}/report" "${s:?}/home" "${s:?}/config" "$odd" "${s:?}/run"
   mkdir "$s/run"
   rc=0
   # Arguments given to the launcher are not passed on.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers of the packaging tests (sourced).
 #   fail MESSAGE...          prints FAIL: MESSAGE and exits 1
 #   scratch_dir VAR NAME     sets VAR to a new scratch folder, removed at exit

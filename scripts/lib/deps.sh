@@ -13,7 +13,9 @@ TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGE
   libinih-dev desktop-file-utils gnuplot-nox util-linux
   # What a screen reader reads through (a private session bus with AT-SPI,
   # queried from Python), and a desktop's text-scaling setting.
-  dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 xsettingsd)
+  dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 xsettingsd
+  # The packaging tests: .deb dependencies and checks, AppStream, the SVG icon, ZIP listing, gio.
+  dpkg-dev file lintian appstream librsvg2-bin unzip libglib2.0-bin)
 
 # ensure_packages PKG...: installs those not installed yet, with apt-get as root
 # or through sudo; otherwise prints the one command to run and fails.

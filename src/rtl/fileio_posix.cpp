@@ -191,11 +191,11 @@ struct Place {
 };
 
 enum class Lookup {
-  kFound,         // the place is set; the leaf may not exist yet
-  kMissing,       // a folder on the way is missing or is no folder
-  kLoop,          // too many links
-  kRefusedLink,   // a link the rule for shared folders does not let us follow
-  kError,         // any other failure (no permission to search a folder, ...)
+  kFound,        // the place is set; the leaf may not exist yet
+  kMissing,      // a folder on the way is missing or is no folder
+  kLoop,         // too many links
+  kRefusedLink,  // a link the rule for shared folders does not let us follow
+  kError,        // any other failure (no permission to search a folder, ...)
 };
 
 // Walks `name` from the working folder (or the root), following links as
@@ -384,8 +384,8 @@ Saved SaveNew(const std::string& fileName, const Place& place, std::string_view 
 // Replaces an existing file, open as `file` and described by `st`: through a
 // temporary file renamed over it where that keeps everything the file had,
 // otherwise in place.
-Saved SaveExisting(const std::string& fileName, const Place& place, int file,
-                   const struct stat& st, std::string_view bytes) {
+Saved SaveExisting(const std::string& fileName, const Place& place, int file, const struct stat& st,
+                   std::string_view bytes) {
   // A second name would keep the old bytes after a rename.
   if (st.st_nlink > 1) {
     RewriteInPlace(file, bytes);

@@ -362,6 +362,10 @@ TEST_P(BothWays, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
     Child& c = Start();
     const auto m = MainWindow(c);
     ASSERT_TRUE(m);
+    // What came before the close (the seeding's own writes) is not timed.
+    alignas(inotify_event) std::array<char, 8192> before{};
+    while (::read(watch, before.data(), before.size()) > 0) {
+    }
     x_->RequestClose(m->client);
     x_->Flush();
     const Clock::time_point asked = Clock::now();

@@ -38,6 +38,9 @@
 //                           reading, sharing it with readers only), prints
 //                           "held", keeps it open until a file named UNTIL
 //                           exists (60 s at most)
+//   wait-windows N MS       waits until N main windows (copies) are visible
+//   close-all               WM_CLOSE to every main window, posted at once
+//   hold-for FILE MS [read] as hold, but lets go after MS milliseconds
 
 #include <fcntl.h>
 #include <io.h>
@@ -361,6 +364,51 @@ int Hold(const char* file, const char* until, bool shareWithReaders) {
   return 0;
 }
 
+// Commands of the save tests, which run two copies and transient holders.
+std::vector<HWND> VisibleMainWindows() {
+  std::vector<HWND> found;
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (std::wcscmp(name, kMainWindowClass) == 0 && IsWindowVisible(window)) {
+          reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+int SaveTestCommand(const std::vector<std::string>& args) {
+  const std::string& command = args[0];
+  if (command == "wait-windows") {
+    const std::size_t count = static_cast<std::size_t>(std::atoi(args.at(1).c_str()));
+    if (!WaitFor(std::atoi(args.at(2).c_str()),
+                 [count] { return VisibleMainWindows().size() == count; })) {
+      Fail("not that many main windows");
+    }
+    Sleep(200);  // let them paint and settle
+    return 0;
+  }
+  if (command == "close-all") {
+    for (HWND window : VisibleMainWindows()) PostMessageW(window, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  // hold-for FILE MS [read]
+  const bool shareWithReaders = args.size() > 3 && args[3] == "read";
+  const DWORD access = shareWithReaders ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  HANDLE handle =
+      CreateFileW(Widen(args.at(1).c_str()).c_str(), access, shareWithReaders ? FILE_SHARE_READ : 0,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) Fail("cannot open the file");
+  std::printf("held\n");
+  std::fflush(stdout);
+  Sleep(static_cast<DWORD>(std::atoi(args.at(2).c_str())));
+  CloseHandle(handle);
+  return 0;
+}
+
 #pragma pack(push, 2)
 // An icon group resource: its header, then one entry per image.
 struct TIconGroupEntry {
@@ -491,6 +539,9 @@ int Run(const std::vector<std::string>& args) {
   if (command == "resources") return Resources(text(1).c_str());
   if (command == "hold") {
     return Hold(text(1).c_str(), text(2).c_str(), args.size() > 3 && args[3] == "read");
+  }
+  if (command == "wait-windows" || command == "close-all" || command == "hold-for") {
+    return SaveTestCommand(args);
   }
   Fail("unknown command");
 }

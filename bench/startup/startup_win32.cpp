@@ -1,6 +1,7 @@
 // Measures start-up on Windows (and under Wine): for each program, the time
 // from CreateProcess to its window being visible, the whole cycle (start,
-// visible, WM_CLOSE posted at once, process ended) and its peak working set.
+// visible, WM_CLOSE posted at once, process ended), the close alone (WM_CLOSE
+// posted to process ended) and its peak working set.
 // The programs alternate round by round (and the order rotates), so
 // background load hits all alike.
 //
@@ -109,6 +110,7 @@ bool MeasureOne(const Program& program, const std::wstring& workDir, zor514bench
     }
   }
   const double peakBefore = PeakKb(pi.hProcess);
+  const double closeRequested = Now();
   PostMessageW(s.found, WM_CLOSE, 0, 0);
   const bool ended = WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0;
   const double end = Now();
@@ -124,6 +126,7 @@ bool MeasureOne(const Program& program, const std::wstring& workDir, zor514bench
   }
   run.mappedMs = shown - start;
   run.cycleMs = end - start;
+  run.closeMs = end - closeRequested;
   run.peakKb = peakAfter > peakBefore ? peakAfter : peakBefore;
   return true;
 }

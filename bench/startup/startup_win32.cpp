@@ -93,12 +93,16 @@ bool MeasureOne(const Program& program, const std::wstring& workDir, zor514bench
     std::fprintf(stderr, "%s: cannot start (error %lu)\n", program.name.c_str(), GetLastError());
     return false;
   }
-  // Looks for the window every millisecond. (Wine 8 reports no
-  // EVENT_OBJECT_SHOW to an out-of-context hook, so there is nothing to wait on.)
+  // Looks for the window every millisecond among the windows of the
+  // program's first thread, which every program measured here shows its
+  // window from. (Wine 8 reports no EVENT_OBJECT_SHOW to an out-of-context
+  // hook, so there is nothing to wait on.) Only that thread's windows: going
+  // through every window of the desktop each millisecond keeps the
+  // wineserver, which the starting program needs too, busy.
   Search s{pi.dwProcessId, nullptr};
   double shown = 0;
   while (shown == 0) {
-    EnumWindows(FindShown, reinterpret_cast<LPARAM>(&s));
+    EnumThreadWindows(pi.dwThreadId, FindShown, reinterpret_cast<LPARAM>(&s));
     if (s.found != nullptr) {
       shown = Now();
     } else if (WaitForSingleObject(pi.hProcess, 1) == WAIT_OBJECT_0 || Now() - start > 60000) {

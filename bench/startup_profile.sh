@@ -45,7 +45,7 @@ printf '%s\r\n' ';ini file for ZOR514' ';' '[Previously]' \
   'Top of window- from top of screen=10' 'Left=30' 'Height=100' 'Width=500' >"$settings"
 
 if [ -f "$linux_build/CMakeCache.txt" ]; then
-  ensure_packages valgrind
+  ensure_packages "${PROFILE_PACKAGES[@]}"
   cmake --build "$linux_build" --target ZOR514 baseline_gtk_labels baseline_gtk_labels_icon \
     zor514_startup_x11 -j4 >/dev/null
   b="$linux_build"

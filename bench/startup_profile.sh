@@ -37,12 +37,10 @@ source scripts/lib/deps.sh
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-# The settings file every start reads, as in bench/startup.sh.
+# The settings file every start reads.
+source bench/lib/settings.sh
 settings="$out/ZOR514ini-248.txt"
-printf '%s\r\n' ';ini file for ZOR514' ';' '[Previously]' \
-  ';Records minutes past hour application last opened.' 'Opened At=7' '' \
-  '[Position and size]' ";Records position and size of application's form" \
-  'Top of window- from top of screen=10' 'Left=30' 'Height=100' 'Width=500' >"$settings"
+bench_settings_file "$settings"
 
 if [ -f "$linux_build/CMakeCache.txt" ]; then
   ensure_packages "${PROFILE_PACKAGES[@]}"

@@ -7,6 +7,8 @@ RUN_PACKAGES=(cmake make g++ pkg-config libgtk-3-dev libbenchmark-dev libinih-de
 HEADLESS_PACKAGES=(xvfb xauth openbox xdotool wmctrl x11-utils imagemagick)
 # To cross-build and run the Windows program.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine)
+# To count what a start costs (bench/startup_profile.sh).
+PROFILE_PACKAGES=(valgrind)
 # To build and run every test, the fuzzer and the benchmarks.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
   clang clang-format clang-tidy libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -613,6 +613,64 @@ TEST_F(GtkProgramTest, ScreenReaderReadsEachValueWithItsCaption) {
               testing::Each(Eq("")));
 
   CloseWithWmctrl(window);
+
+// The window manager gets the icon from _NET_WM_ICON (width, height, then
+// ARGB pixels, for each size): the main window from its first map on, and the
+// error dialog as well. Every pixel must be that of the icon's PNG of the
+// size, as ImageMagick decodes it.
+class IconTest : public GtkProgramTest {
+ protected:
+  // _NET_WM_ICON of `window` as numbers, or empty.
+  std::vector<unsigned long> NetWmIcon(const std::string& window) const {
+    const std::string out =
+        desktop_
+            ->Tool({"xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"})
+            .out;
+    std::vector<unsigned long> numbers;
+    const std::size_t eq = out.find(" = ");
+    if (eq == std::string::npos) return numbers;
+    std::istringstream in(out.substr(eq + 3));
+    std::string item;
+    while (std::getline(in, item, ',')) numbers.push_back(std::stoul(item));
+    return numbers;
+  }
+
+  // The property a window manager expects for these PNGs of the icon.
+  std::vector<unsigned long> Expected() const {
+    std::vector<unsigned long> numbers;
+    for (const int size : {16, 32, 48, 64}) {
+      const std::string png =
+          std::string(ZOR514_ICON_DIR) + "/zor514-" + std::to_string(size) + ".png";
+      const std::string rgba = desktop_->Tool({"convert", png, "-depth", "8", "rgba:-"}).out;
+      EXPECT_EQ(rgba.size(), static_cast<std::size_t>(size * size * 4)) << png;
+      numbers.push_back(static_cast<unsigned long>(size));
+      numbers.push_back(static_cast<unsigned long>(size));
+      for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(rgba[i + k]); };
+        numbers.push_back(static_cast<unsigned long>(byte(3)) << 24 |
+                          static_cast<unsigned long>(byte(0)) << 16 |
+                          static_cast<unsigned long>(byte(1)) << 8 | byte(2));
+      }
+    }
+    return numbers;
+  }
+};
+
+TEST_F(IconTest, TheWindowAndTheErrorDialogShowTheIcon) {
+  // Read-only, so that the close fails and shows the error dialog.
+  WriteSettings(SettingsText(5, kDefaults));
+  ASSERT_EQ(chmod(SettingsPath().c_str(), 0444), 0);
+  const std::vector<unsigned long> expected = Expected();
+
+  const std::string window = Start();
+  ASSERT_FALSE(window.empty());
+  EXPECT_TRUE(NetWmIcon(window) == expected) << "the main window's icon is not the PNGs' pixels";
+
+  CloseWithWmctrl(window);
+  const std::string dialog = WaitForDialog();
+  ASSERT_FALSE(dialog.empty());
+  EXPECT_TRUE(NetWmIcon(dialog) == expected) << "the dialog's icon is not the PNGs' pixels";
+  Keys(dialog, "Escape");
   EXPECT_EQ(ExitCode(), 0);
 }
 

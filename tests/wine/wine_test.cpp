@@ -473,6 +473,8 @@ TEST_F(HeldFileTest, AtOpeningTheErrorIsShownAndOkOpensTheLayoutWindow) {
   const TDialog dialog = Dialog();
   EXPECT_EQ(dialog.caption, "ZOR514");
   EXPECT_EQ(dialog.text, kOpenError);
+  // Before the main window exists, the dialog's owner carries the taskbar entry.
+  EXPECT_EQ(Drive({"taskbar"}), "taskbar app\n");
   Answer("ok");
   WaitForWindow();
   EXPECT_EQ(LabelAt(224, 8), "laPrevOpening");

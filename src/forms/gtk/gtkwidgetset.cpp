@@ -20,12 +20,15 @@
 // - the modal error dialog (a GtkMessageDialog with "_OK" and "_Cancel");
 // - the event loop, and the program name and window class taken from the
 //   application title.
-// - the application icon (compiled-in PNGs) for every window.
+// - the application icon (compiled-in pixels) for the main window and the
+//   error dialog.
 // Does not support: several windows, menus, buttons, native Wayland.
 // Ending the desktop session closes the display connection and ends the
 // process with exit code 0, without a close request.
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -68,29 +71,59 @@ int Scaled(int pixels, double scale) { return static_cast<int>(std::lround(pixel
 // does (GDK's own handler would end it with exit code 1).
 int EndOfSession(Display* /*display*/) { std::_Exit(0); }
 
-// The application icon in the sizes a window manager asks for.
-struct IconPng {
-  const unsigned char* data;
-  std::size_t size;
+// The application icon in the sizes a window manager shows: each size's
+// pixels as tightly packed rows of RGBA bytes, decoded from the PNGs at build
+// time.
+struct IconPixels {
+  int width;
+  int height;
+  const unsigned char* rgba;
 };
-#include "gtk_icons.inc"
+#include "gtk_icon_pixels.inc"
 
-// Makes the compiled-in icon the default icon of every window. A PNG that
-// does not load is skipped: a window without an icon still works.
+// Makes the compiled-in icon the default icon of every window GTK shows
+// (the error dialog). The pixbufs use the compiled-in pixels where they
+// stand: nothing is decoded or copied.
 void SetDefaultIcon() {
+  if (GList* set = gtk_window_get_default_icon_list(); set != nullptr) {
+    g_list_free(set);
+    return;
+  }
   GList* icons = nullptr;
-  for (const IconPng& png : kIconPngs) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (loader == nullptr) continue;
-    const bool loaded = gdk_pixbuf_loader_write(loader, png.data, png.size, nullptr) == TRUE;
-    if (gdk_pixbuf_loader_close(loader, nullptr) == TRUE && loaded) {
-      GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-      if (pixbuf != nullptr) icons = g_list_append(icons, g_object_ref(pixbuf));
-    }
-    g_object_unref(loader);
+  for (const IconPixels& icon : kIconPixels) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                 icon.height, icon.width * 4, nullptr, nullptr);
+    if (pixbuf != nullptr) icons = g_list_append(icons, pixbuf);
   }
   gtk_window_set_default_icon_list(icons);
   g_list_free_full(icons, g_object_unref);
+}
+
+// Gives the main window its icon before its first map, as the one property
+// window managers read it from (_NET_WM_ICON: width, height, then ARGB
+// pixels, for each size). GTK's own way also draws the icon into X pixmaps
+// for the old WM_HINTS icon, which holds up the first map by a few per cent
+// of the start-up time.
+void SetWindowIcon(GtkWidget* window) {
+  gtk_widget_realize(window);
+  GdkWindow* gdkWindow = gtk_widget_get_window(window);
+  if (gdkWindow == nullptr || !GDK_IS_X11_WINDOW(gdkWindow)) return;
+  std::vector<unsigned long> cardinals;  // Xlib passes 32-bit properties as longs
+  for (const IconPixels& icon : kIconPixels) {
+    cardinals.push_back(static_cast<unsigned long>(icon.width));
+    cardinals.push_back(static_cast<unsigned long>(icon.height));
+    const unsigned char* p = icon.rgba;
+    for (int i = 0; i < icon.width * icon.height; ++i, p += 4) {
+      cardinals.push_back(static_cast<unsigned long>(p[3]) << 24 |
+                          static_cast<unsigned long>(p[0]) << 16 |
+                          static_cast<unsigned long>(p[1]) << 8 | p[2]);
+    }
+  }
+  GdkDisplay* display = gdk_window_get_display(gdkWindow);
+  XChangeProperty(gdk_x11_display_get_xdisplay(display), gdk_x11_window_get_xid(gdkWindow),
+                  gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_ICON"), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(cardinals.data()),
+                  static_cast<int>(cardinals.size()));
 }
 
 // GTK takes UTF-8 only; anything else is shown with replacement characters.
@@ -196,7 +229,10 @@ class GtkWindowPeer final : public IWindowPeer {
   }
   void SetBounds(const TBounds& bounds) override;
   std::unique_ptr<ILabelPeer> CreateLabel(int left, int top, const std::string& caption) override;
-  void Show() override { gtk_widget_show_all(window_); }
+  void Show() override {
+    SetWindowIcon(window_);
+    gtk_widget_show_all(window_);
+  }
 
   GtkWidget* Widget() const { return window_; }
 
@@ -378,7 +414,6 @@ void GtkWidgetSet::Initialize(const std::string& applicationTitle) {
                         : std::string("Cannot open the X11 display: DISPLAY is not set"));
   }
   XSetIOErrorHandler(&EndOfSession);
-  SetDefaultIcon();
   initialized_ = true;
 }
 
@@ -407,6 +442,7 @@ TDialogAnswer GtkWidgetSet::ShowErrorDialog(const std::string& title, const std:
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.substr(0, text.find('\r')).c_str());
     return TDialogAnswer::daOK;
   }
+  SetDefaultIcon();
   GtkWindow* parent = nullptr;
   if (mainWindow_ != nullptr && gtk_widget_get_visible(mainWindow_)) {
     parent = GTK_WINDOW(mainWindow_);

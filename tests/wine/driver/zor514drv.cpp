@@ -14,6 +14,8 @@
 //                           (caption sysmenu sizeable minimize maximize menu),
 //                           "owner app|none|other", "app ..." (its title) and
 //                           "taskbar app|main" (whose button it is)
+//   taskbar                 "taskbar app|main" for each of the program's
+//                           windows with a taskbar button, or "taskbar none"
 //   move LEFT TOP           moves the frame
 //   resize WIDTH HEIGHT     gives the window a client area of that size
 //   minimize | maximize     as the title-bar buttons do
@@ -191,6 +193,28 @@ int Labels() {
   return 0;
 }
 
+// "taskbar app|main" for each of the program's windows that has a taskbar
+// button: a visible window without owner (or with WS_EX_APPWINDOW) that is not
+// a tool window; "taskbar none" when neither has one.
+void PrintTaskbar(HWND main, HWND application) {
+  const auto hasButton = [](HWND window) {
+    if (window == nullptr || !IsWindowVisible(window)) return false;
+    const LONG_PTR exStyle = GetWindowLongPtrW(window, GWL_EXSTYLE);
+    if ((exStyle & WS_EX_TOOLWINDOW) != 0) return false;
+    return (exStyle & WS_EX_APPWINDOW) != 0 || GetWindow(window, GW_OWNER) == nullptr;
+  };
+  const bool appHasButton = hasButton(application);
+  const bool mainHasButton = hasButton(main);
+  if (appHasButton) std::printf("taskbar app\n");
+  if (mainHasButton) std::printf("taskbar main\n");
+  if (!appHasButton && !mainHasButton) std::printf("taskbar none\n");
+}
+
+int Taskbar() {
+  PrintTaskbar(MainWindow(), ApplicationWindow());
+  return 0;
+}
+
 int Geometry() {
   HWND main = RequireMainWindow();
   RECT frame{};
@@ -236,13 +260,7 @@ int Window() {
   HWND owner = GetWindow(main, GW_OWNER);
   std::printf("owner %s\n", owner == nullptr ? "none" : owner == application ? "app" : "other");
   std::printf("app %s\n", application != nullptr ? Narrow(WindowText(application)).c_str() : "");
-  // A visible window without owner and not a tool window gets the button.
-  const bool mainHasButton =
-      (GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_APPWINDOW) != 0 || owner == nullptr;
-  const bool appHasButton = application != nullptr && IsWindowVisible(application) &&
-                            (GetWindowLongPtrW(application, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) == 0;
-  if (appHasButton) std::printf("taskbar app\n");
-  if (mainHasButton) std::printf("taskbar main\n");
+  PrintTaskbar(main, application);
   return 0;
 }
 
@@ -505,6 +523,7 @@ int Run(const std::vector<std::string>& args) {
   if (command == "labels") return Labels();
   if (command == "geometry") return Geometry();
   if (command == "window") return Window();
+  if (command == "taskbar") return Taskbar();
   if (command == "move") {
     SetWindowPos(RequireMainWindow(), nullptr, number(1), number(2), 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);

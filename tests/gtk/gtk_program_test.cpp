@@ -613,6 +613,8 @@ TEST_F(GtkProgramTest, ScreenReaderReadsEachValueWithItsCaption) {
               testing::Each(Eq("")));
 
   CloseWithWmctrl(window);
+  EXPECT_EQ(ExitCode(), 0);
+}
 
 // The window manager gets the icon from _NET_WM_ICON (width, height, then
 // ARGB pixels, for each size): the main window from its first map on, and the

@@ -163,14 +163,27 @@ Desktop::Desktop(const std::string& home) : home_(home) {
   if (number.empty()) throw std::runtime_error("Xvfb did not start");
   display_ = ":" + number;
 
-  openbox_.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, Env(), home_, true);
-  if (!WaitFor([&] { return Tool({"wmctrl", "-m"}).exitCode == 0; })) {
-    throw std::runtime_error("openbox did not start on " + display_);
-  }
+  // With many servers starting and stopping at once, a new server's display
+  // can refuse clients for a moment, and openbox then gives up at once; it is
+  // started again until it stays.
+  const auto managed = [&] { return Tool({"wmctrl", "-m"}).exitCode == 0; };
+  const bool started = WaitFor([&] {
+    if (!openbox_ || !openbox_->Running()) {
+      openbox_.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, Env(), home_, true);
+    }
+    return managed();
+  });
+  if (!started) throw std::runtime_error("openbox did not start on " + display_);
 }
 
 Desktop::~Desktop() {
   openbox_.reset();
+  // Asked to end, the server removes its lock file and sockets, so that no
+  // stale ones are left for the next server to trip over.
+  if (xvfb_ && xvfb_->Running()) {
+    kill(xvfb_->Pid(), SIGTERM);
+    xvfb_->WaitExit(5s);
+  }
   xvfb_.reset();
 }
 

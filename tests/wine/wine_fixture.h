@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ using std::chrono::milliseconds;
 inline constexpr char kSettingsFile[] = "ZOR514ini.txt";
 inline constexpr int kDesktopWidth = 1024;
 inline constexpr int kDesktopHeight = 768;
+// Each of the five writes of a close saves the whole file once.
+inline constexpr int kSavesPerClose = 5;
 
 // A child process, killed and reaped when the object goes.
 class TProcess {
@@ -160,10 +163,11 @@ inline std::string SettingsText(int minute, int top, int left, int height, int w
          "\r\nHeight=" + std::to_string(height) + "\r\nWidth=" + std::to_string(width) + "\r\n";
 }
 
+// The error dialog's text for a message, as the driver prints it: with CR
+// alone between the lines, exactly as formatted.
 inline std::string DialogText(const std::string& message) {
   return message +
-         ".\\r\\n\\r\\nPress OK to ignore and risk data corruption.\\r\\nPress Cancel to kill the "
-         "program.";
+         ".\\r\\rPress OK to ignore and risk data corruption.\\rPress Cancel to kill the program.";
 }
 
 inline const std::string kCreateError = DialogText("Unable to create file \"ZOR514ini.txt\"");
@@ -191,6 +195,49 @@ struct TDialog {
   std::string caption;
   std::string text;
   std::vector<std::string> buttons;  // "ID TEXT default|normal"
+  TLabel textRect;                   // the text control on the desktop
+};
+
+// Counts the times the settings file's contents are replaced, as the file
+// system reports it: a rename over the name, or a write into the file (once
+// per opening that wrote). Whichever way a save goes, one save counts once.
+class TSaveCounter {
+ public:
+  explicit TSaveCounter(const fs::path& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE);
+  }
+  ~TSaveCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TSaveCounter(const TSaveCounter&) = delete;
+  TSaveCounter& operator=(const TSaveCounter&) = delete;
+
+  // The saves so far; -1 when the file system cannot be watched.
+  int Saves() {
+    if (fd_ < 0) return -1;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->len == 0 || std::string(event->name) != kSettingsFile) continue;
+        if ((event->mask & IN_MOVED_TO) != 0) ++saves_;
+        if ((event->mask & IN_MODIFY) != 0) modified_ = true;
+        if ((event->mask & IN_CLOSE_WRITE) != 0 && modified_) {
+          ++saves_;
+          modified_ = false;
+        }
+      }
+    }
+    return saves_;
+  }
+
+ private:
+  int fd_;
+  int saves_ = 0;
+  bool modified_ = false;
 };
 
 class WineTest : public ::testing::Test {
@@ -325,8 +372,21 @@ class WineTest : public ::testing::Test {
       if (line.rfind("caption ", 0) == 0) dialog.caption = line.substr(8);
       if (line.rfind("text ", 0) == 0) dialog.text = line.substr(5);
       if (line.rfind("button ", 0) == 0) dialog.buttons.push_back(line.substr(7));
+      if (line.rfind("textrect ", 0) == 0) {
+        std::istringstream rect(line.substr(9));
+        rect >> dialog.textRect.left >> dialog.textRect.top >> dialog.textRect.width >>
+            dialog.textRect.height;
+      }
     }
     return dialog;
+  }
+
+  // Waits (up to `ms`) until the driver's state has every one of `lines`, and
+  // keeps them; a state that does not come fails the test, with the last one.
+  std::string WaitState(const std::vector<std::string>& lines, int ms = 10000) {
+    std::vector<std::string> args{"wait-state", std::to_string(ms)};
+    args.insert(args.end(), lines.begin(), lines.end());
+    return Drive(args, milliseconds(ms + 20000));
   }
 
   // Answers the dialog and waits until it has gone.

@@ -5,15 +5,14 @@
 #include <cstring>
 #include <vector>
 
-#include "forms/win32/text_win32.h"
-
 namespace forms::win32 {
 namespace {
 
 struct TDialogData {
   HFONT font;
   const std::wstring* title;
-  std::wstring text;  // with CR LF line breaks
+  const std::wstring* text;  // lines broken by CR, LF or CR LF, given as they stand
+  HWND* shown;               // the dialog's window while it is on the screen
 };
 
 // Pixels for a length given at 96 dots per inch, on this screen.
@@ -24,7 +23,8 @@ struct TExtent {
   int height;
 };
 
-// The size `text` takes in `font`, wrapped at `maxWidth` when wider.
+// The size `text` takes in `font`, wrapped at `maxWidth` when wider. DrawText
+// breaks lines where the static control does: at every CR, LF or CR LF.
 TExtent MeasureText(HWND window, HFONT font, const std::wstring& text, int maxWidth) {
   HDC dc = GetDC(window);
   HGDIOBJ old = SelectObject(dc, font);
@@ -68,7 +68,7 @@ void LayOut(HWND dialog, const TDialogData& data) {
   SetWindowTextW(dialog, data.title->c_str());
   HWND icon = AddControl(dialog, L"STATIC", nullptr, SS_ICON, kErrorIconId, data.font);
   SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_ERROR)), 0);
-  HWND text = AddControl(dialog, L"STATIC", data.text.c_str(), SS_LEFT | SS_NOPREFIX, kErrorTextId,
+  HWND text = AddControl(dialog, L"STATIC", data.text->c_str(), SS_LEFT | SS_NOPREFIX, kErrorTextId,
                          data.font);
   HWND ok = AddControl(dialog, L"BUTTON", L"&OK", WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, IDOK,
                        data.font);
@@ -76,7 +76,7 @@ void LayOut(HWND dialog, const TDialogData& data) {
       AddControl(dialog, L"BUTTON", L"Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL, data.font);
 
   const TExtent textSize = MeasureText(
-      text, data.font, data.text, std::max(200, static_cast<int>(work.right - work.left) * 2 / 3));
+      text, data.font, *data.text, std::max(200, static_cast<int>(work.right - work.left) * 2 / 3));
   const TExtent okSize = MeasureText(ok, data.font, L"OK", INT_MAX);
   const TExtent cancelSize = MeasureText(cancel, data.font, L"Cancel", INT_MAX);
   const int buttonWidth =
@@ -128,10 +128,20 @@ void LayOut(HWND dialog, const TDialogData& data) {
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
   try {
     switch (message) {
-      case WM_INITDIALOG:
-        LayOut(dialog, *reinterpret_cast<const TDialogData*>(lParam));
+      case WM_INITDIALOG: {
+        const auto* data = reinterpret_cast<const TDialogData*>(lParam);
+        *data->shown = dialog;
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        LayOut(dialog, *data);
         SetForegroundWindow(dialog);
         return FALSE;  // the focus is on OK already
+      }
+      case WM_DESTROY:
+        if (const auto* data =
+                reinterpret_cast<const TDialogData*>(GetWindowLongPtrW(dialog, DWLP_USER))) {
+          *data->shown = nullptr;
+        }
+        return FALSE;
       case WM_COMMAND:
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
           EndDialog(dialog, LOWORD(wParam));
@@ -161,8 +171,10 @@ std::vector<DWORD> EmptyTemplate() {
 
 }  // namespace
 
-int ShowErrorDialog(HWND owner, HFONT font, const std::wstring& title, const std::wstring& text) {
-  TDialogData data{font, &title, WithCrLfBreaks(text)};
+int ShowErrorDialog(HWND owner, HFONT font, const std::wstring& title, const std::wstring& text,
+                    HWND* shown) {
+  HWND ignored = nullptr;
+  TDialogData data{font, &title, &text, shown != nullptr ? shown : &ignored};
   const std::vector<DWORD> dialogTemplate = EmptyTemplate();
   const INT_PTR answer = DialogBoxIndirectParamW(
       GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(dialogTemplate.data()), owner,
@@ -170,8 +182,7 @@ int ShowErrorDialog(HWND owner, HFONT font, const std::wstring& title, const std
   if (answer == IDOK || answer == IDCANCEL) return static_cast<int>(answer);
   // The dialog could not be made (out of memory): the system's message box
   // asks the same question.
-  const int fallback =
-      MessageBoxW(owner, data.text.c_str(), title.c_str(), MB_OKCANCEL | MB_ICONERROR);
+  const int fallback = MessageBoxW(owner, text.c_str(), title.c_str(), MB_OKCANCEL | MB_ICONERROR);
   return fallback == IDOK ? IDOK : IDCANCEL;
 }
 

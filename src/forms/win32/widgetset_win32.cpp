@@ -9,11 +9,16 @@
 // - the hidden application window: titled with the application title, it
 //   owns the main window and carries the taskbar entry; minimising the main
 //   window hides it and minimises the application window, restoring that
-//   shows the main window again where it was;
+//   shows the main window again where it was. It never stays the active
+//   window while the main window or the error dialog is on the screen: an
+//   activation (taskbar, task switcher, another program) is passed on to
+//   that window, with the keyboard focus;
 // - close requests from the title bar, the system menu, Alt+F4, a WM_CLOSE
 //   from another program and the taskbar entry (WM_CLOSE to the application
 //   window), all ending in IWindowEvents::CloseRequested; ending the Windows
-//   session requests no close;
+//   session requests no close. Terminate() ends a menu or move/size loop
+//   that is running, so the event loop returns also when the close came
+//   from inside one;
 // - the modal error dialog (errordialog_win32.cpp);
 // - the application icon: ICON resource kAppIconId of the executable.
 // Not supported: other top-level windows, menus, other controls.
@@ -47,9 +52,9 @@ constexpr wchar_t kApplicationWindowClass[] = L"Zor514Application";
 constexpr int kAppIconId = 1;
 constexpr DWORD kMainStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kMainExStyle = 0;
-// Posted to the application window when it is activated, to pass the
-// activation on to the window the user works with.
-constexpr UINT kActivateOwned = WM_APP + 1;
+// Posted to the application window when it has become active while the user
+// has another window of ours to work with, to pass the activation on to it.
+constexpr UINT kPassActivation = WM_APP + 1;
 
 class TWin32WidgetSet;
 TWin32WidgetSet& Win32WidgetSet();
@@ -149,6 +154,8 @@ class TWin32Window final : public IWindowPeer {
   }
 
   HWND Handle() const { return hwnd_; }
+  // On the screen: visible and not minimised to the taskbar entry.
+  bool Shown() const { return hwnd_ != nullptr && !minimizedToTaskbar_ && IsWindowVisible(hwnd_); }
 
   // A close request from any route; refused while the error dialog is open,
   // which the user has to answer first.
@@ -236,15 +243,25 @@ class TWin32WidgetSet final : public IWidgetSet {
 
   void Terminate() override {
     terminated_ = true;
+    // The close may have come from inside a modal loop of the window system:
+    // a menu's (the system menu, menu mode after Alt or Alt+Space) or a move
+    // or size loop's. Cancelling them lets control come back to Run(), which
+    // then returns; WM_QUIT wakes it should it be waiting.
+    EndMenu();
+    for (HWND window : {main_ != nullptr ? main_->Handle() : nullptr, application_}) {
+      if (window != nullptr) SendMessageW(window, WM_CANCELMODE, 0, 0);
+    }
     PostQuitMessage(0);
   }
 
   TDialogAnswer ShowErrorDialog(const std::string& title, const std::string& text) override {
     HWND owner = application_;
     if (main_ != nullptr && IsWindowVisible(main_->Handle())) owner = main_->Handle();
+    HWND outer = dialog_;
     ++openDialogs_;
-    const int answer = win32::ShowErrorDialog(owner, font_, Widen(title), Widen(text));
+    const int answer = win32::ShowErrorDialog(owner, font_, Widen(title), Widen(text), &dialog_);
     --openDialogs_;
+    dialog_ = outer;
     return answer == IDOK ? TDialogAnswer::daOK : TDialogAnswer::daCancel;
   }
 
@@ -261,6 +278,21 @@ class TWin32WidgetSet final : public IWidgetSet {
   static LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam,
                                           LPARAM lParam) noexcept;
   LRESULT DispatchApplication(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  // The application window's messages, one handler each.
+  void OnApplicationClose();
+  void OnApplicationSize(WPARAM kind);
+  LRESULT OnApplicationActivate(WPARAM wParam, LPARAM lParam);
+  void OnPassActivation();
+
+  // The window that takes the activation in the application window's place:
+  // the error dialog while one is open, else the main window while it is on
+  // the screen; null while neither is (the main window minimised to the
+  // taskbar entry, which then is the active window, as on Windows).
+  HWND ActivationTarget() const {
+    if (dialog_ != nullptr && IsWindowVisible(dialog_)) return dialog_;
+    if (main_ != nullptr && main_->Shown()) return main_->Handle();
+    return nullptr;
+  }
 
   void LoadMessageFont() {
     NONCLIENTMETRICSW metrics{};
@@ -317,6 +349,7 @@ class TWin32WidgetSet final : public IWidgetSet {
   HICON smallIcon_ = nullptr;
   HWND application_ = nullptr;
   TWin32Window* main_ = nullptr;
+  HWND dialog_ = nullptr;  // the error dialog while it is on the screen
   int openDialogs_ = 0;
   bool terminated_ = false;
 };
@@ -339,24 +372,16 @@ LRESULT TWin32WidgetSet::DispatchApplication(HWND hwnd, UINT message, WPARAM wPa
                                              LPARAM lParam) {
   switch (message) {
     case WM_CLOSE:  // Close on the taskbar entry
-      if (main_ != nullptr) main_->RequestClose();
+      OnApplicationClose();
       return 0;
     case WM_SIZE:  // minimised or restored from the taskbar
-      if (main_ != nullptr && wParam == SIZE_MINIMIZED) main_->MinimizeToTaskbar();
-      if (main_ != nullptr && wParam == SIZE_RESTORED) main_->RestoreFromTaskbar();
+      OnApplicationSize(wParam);
       return 0;
     case WM_ACTIVATE:
-      if (LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0) {
-        PostMessageW(hwnd, kActivateOwned, 0, 0);
-      }
+      return OnApplicationActivate(wParam, lParam);
+    case kPassActivation:
+      OnPassActivation();
       return 0;
-    case kActivateOwned: {
-      HWND target = GetLastActivePopup(hwnd);
-      if (target != hwnd && GetActiveWindow() == hwnd && IsWindowVisible(target)) {
-        SetForegroundWindow(target);
-      }
-      return 0;
-    }
     case WM_GETMINMAXINFO:  // let it keep its zero size
       reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = POINT{0, 0};
       return 0;
@@ -367,6 +392,34 @@ LRESULT TWin32WidgetSet::DispatchApplication(HWND hwnd, UINT message, WPARAM wPa
     default:
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }
+}
+
+void TWin32WidgetSet::OnApplicationClose() {
+  if (main_ != nullptr) main_->RequestClose();
+}
+
+void TWin32WidgetSet::OnApplicationSize(WPARAM kind) {
+  if (main_ != nullptr && kind == SIZE_MINIMIZED) main_->MinimizeToTaskbar();
+  if (main_ != nullptr && kind == SIZE_RESTORED) main_->RestoreFromTaskbar();
+}
+
+// Activated while the user has a window of ours on the screen: it gets the
+// activation instead, once this activation has run its course. The posted
+// message comes before any input the user types after it. The application
+// window takes the focus only when it stays the active window.
+LRESULT TWin32WidgetSet::OnApplicationActivate(WPARAM wParam, LPARAM lParam) {
+  if (LOWORD(wParam) == WA_INACTIVE || ActivationTarget() == nullptr) {
+    return DefWindowProcW(application_, WM_ACTIVATE, wParam, lParam);
+  }
+  PostMessageW(application_, kPassActivation, 0, 0);
+  return 0;
+}
+
+void TWin32WidgetSet::OnPassActivation() {
+  HWND target = ActivationTarget();
+  // Only while the application window is still the active window: the user
+  // may have gone on to another program meanwhile.
+  if (target != nullptr && GetForegroundWindow() == application_) SetForegroundWindow(target);
 }
 
 TWin32Window::~TWin32Window() {

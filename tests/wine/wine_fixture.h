@@ -35,6 +35,9 @@ using std::chrono::milliseconds;
 inline constexpr char kSettingsFile[] = "ZOR514ini.txt";
 inline constexpr int kDesktopWidth = 1024;
 inline constexpr int kDesktopHeight = 768;
+// The DPI of a fresh Wine prefix, and of Windows for a program that declares
+// no DPI awareness.
+inline constexpr int kBaseLogPixels = 96;
 // Each of the five writes of a close saves the whole file once.
 inline constexpr int kSavesPerClose = 5;
 
@@ -198,6 +201,28 @@ struct TDialog {
   TLabel textRect;                   // the text control on the desktop
 };
 
+// A screenshot's part in shades of grey, 0 (black) to 255 (white).
+struct TGreyImage {
+  int width = 0;
+  int height = 0;
+  std::vector<int> pixels;  // row by row
+  bool Dark(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)] < 128; }
+  // True when some pixel of row `y` is dark: text runs through it.
+  bool InkInRow(int y) const {
+    for (int x = 0; x < width; ++x) {
+      if (Dark(x, y)) return true;
+    }
+    return false;
+  }
+  int DarkPixels() const {
+    int dark = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) dark += Dark(x, y) ? 1 : 0;
+    }
+    return dark;
+  }
+};
+
 // Counts the times the settings file's contents are replaced, as the file
 // system reports it: a rename over the name, or a write into the file (once
 // per opening that wrote). Whichever way a save goes, one save counts once.
@@ -242,6 +267,9 @@ class TSaveCounter {
 
 class WineTest : public ::testing::Test {
  protected:
+  // The DPI that the test's desktop and program run at (LogPixels).
+  virtual int LogPixels() const { return kBaseLogPixels; }
+
   void SetUp() override {
     char pattern[] = "/tmp/zor514-wine-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -252,6 +280,9 @@ class WineTest : public ::testing::Test {
     StartXvfb();
     ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
     setenv("DISPLAY", display_.c_str(), 1);
+    if (LogPixels() != kBaseLogPixels) {
+      ASSERT_TRUE(SetLogPixels(LogPixels()));
+    }
     desktop_ = std::make_unique<TProcess>(
         std::vector<std::string>{"wine", "explorer",
                                  "/desktop=shell," + std::to_string(kDesktopWidth) + "x" +
@@ -262,6 +293,10 @@ class WineTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The prefix is shared: it goes back to the DPI every other test expects.
+    if (LogPixels() != kBaseLogPixels) {
+      EXPECT_TRUE(SetLogPixels(kBaseLogPixels));
+    }
     TProcess({"wineserver", "-k"}, {}, false).Wait(milliseconds(20000));
     program_.reset();
     desktop_.reset();
@@ -269,6 +304,14 @@ class WineTest : public ::testing::Test {
     std::error_code ignored;
     fs::permissions(dir_ / kSettingsFile, fs::perms::owner_write, fs::perm_options::add, ignored);
     fs::remove_all(dir_, ignored);
+  }
+
+  // Sets the DPI that Wine reports to the programs started after it.
+  static bool SetLogPixels(int dpi) {
+    return TProcess({"wine", "reg", "add", "HKCC\\Software\\Fonts", "/v", "LogPixels", "/t",
+                     "REG_DWORD", "/d", std::to_string(dpi), "/f"},
+                    {}, false)
+               .Wait(milliseconds(30000)) == 0;
   }
 
   void StartXvfb() {
@@ -387,6 +430,67 @@ class WineTest : public ::testing::Test {
     std::vector<std::string> args{"wait-state", std::to_string(ms)};
     args.insert(args.end(), lines.begin(), lines.end());
     return Drive(args, milliseconds(ms + 20000));
+  }
+
+  // The labels with their rectangles on the desktop.
+  std::vector<TLabel> LabelsOnScreen() {
+    std::vector<TLabel> labels;
+    std::istringstream lines(Drive({"labels", "screen"}));
+    TLabel label;
+    while (lines >> label.left >> label.top >> label.width >> label.height) {
+      lines.get();
+      std::getline(lines, label.text);
+      labels.push_back(label);
+    }
+    return labels;
+  }
+
+  // The desktop as a person sees it now: a screenshot of the whole display
+  // (the Wine desktop stands at its top left corner), kept beside the test's
+  // build as NAME.png.
+  fs::path Screenshot(const std::string& name) {
+    const fs::path shots = ZOR514_WINE_SHOTS;
+    std::error_code ignored;
+    fs::create_directories(shots, ignored);
+    const fs::path file = shots / (name + ".png");
+    TProcess shot({"import", "-window", "root", file.string()}, {}, false);
+    EXPECT_EQ(shot.Wait(milliseconds(20000)), 0) << "no screenshot " << file;
+    return file;
+  }
+
+  // The part `rect` (desktop coordinates) of screenshot `file`, in grey.
+  static TGreyImage Crop(const fs::path& file, const TLabel& rect) {
+    const std::string geometry = std::to_string(rect.width) + "x" + std::to_string(rect.height) +
+                                 "+" + std::to_string(rect.left) + "+" + std::to_string(rect.top);
+    TProcess convert({"convert", file.string(), "-crop", geometry, "+repage", "-colorspace", "Gray",
+                      "-depth", "8", "-compress", "none", "pgm:-"},
+                     {}, true);
+    TGreyImage image;
+    if (convert.Wait(milliseconds(20000)) != 0) return image;
+    std::istringstream pgm(convert.Output());
+    std::string magic;
+    int maxValue = 0;
+    pgm >> magic >> image.width >> image.height >> maxValue;
+    if (magic != "P2" || maxValue <= 0) return TGreyImage{};
+    image.pixels.resize(static_cast<std::size_t>(image.width * image.height));
+    for (int& pixel : image.pixels) {
+      pgm >> pixel;
+      pixel = pixel * 255 / maxValue;
+    }
+    return image;
+  }
+
+  // Takes screenshots until `seen` is true of one (the window may still be
+  // painting), for up to `ms`; returns whether it came.
+  template <class F>
+  bool WaitForScreen(const std::string& name, F seen, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + milliseconds(ms);
+    for (;;) {
+      const fs::path shot = Screenshot(name);
+      if (seen(shot)) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(milliseconds(100));
+    }
   }
 
   // Answers the dialog and waits until it has gone.

@@ -3,7 +3,8 @@
 // bar, the taskbar button and the error dialog, and keys typed into whatever
 // window is active, as a user's would be. After each step they check what a
 // user sees: which window is active and has the keyboard, what is visible and
-// where, the exit code and the settings file's bytes.
+// where, the exit code and the settings file's bytes. The layout at higher
+// DPI settings is checked on screenshots too.
 #include <algorithm>
 
 #include "wine_fixture.h"
@@ -297,6 +298,67 @@ TEST_F(RealInputTest, WhileTheErrorDialogIsOpenActivationGoesToIt) {
   Drive({"click", "cancel"});
   EXPECT_EQ(ProgramExit(), 0);
 }
+
+// At any DPI setting the window and the error dialog look as Windows shows a
+// program that declares no DPI awareness: text at its 96-DPI size, so each
+// caption ends before the value column at x=224, every value can be seen, and
+// the dialog's text shows as its four lines (the message, a blank line, the
+// OK line and the Cancel line).
+class DpiTest : public WineTest, public ::testing::WithParamInterface<int> {
+ protected:
+  int LogPixels() const override { return GetParam(); }
+  std::string ShotName(const char* what) const {
+    return std::string("dpi") + std::to_string(GetParam()) + "-" + what;
+  }
+};
+
+TEST_P(DpiTest, LabelsAndErrorDialogKeepTheir96DpiLayout) {
+  WriteSettings(SettingsText(7, 10, 30, 100, 500));
+  Drive({"attrib", kSettingsFile, "readonly"});
+  StartAndWait();
+
+  const std::vector<TLabel> labels = Labels();
+  ASSERT_EQ(labels.size(), 4U);
+  for (const TLabel& label : labels) {
+    SCOPED_TRACE(label.text);
+    // The layout's labels are 16 pixels high at 96 DPI; the second row
+    // starts at 32.
+    EXPECT_LE(label.height, 16);
+    if (label.left == 16) {
+      EXPECT_LE(label.left + label.width, 224) << "the caption ends before the value";
+    }
+    if (label.top == 8) {
+      EXPECT_LE(label.top + label.height, 32) << "the rows do not overlap";
+    }
+  }
+  const std::vector<TLabel> onScreen = LabelsOnScreen();
+  const bool allShow = WaitForScreen(ShotName("window"), [&onScreen](const fs::path& shot) {
+    return std::all_of(onScreen.begin(), onScreen.end(),
+                       [&shot](const TLabel& label) { return Crop(shot, label).DarkPixels() > 0; });
+  });
+  EXPECT_TRUE(allShow) << "every label's text can be seen";
+
+  Drive({"close", "main"});
+  const TDialog dialog = Dialog();
+  EXPECT_EQ(dialog.text, kCreateError);
+  // The dialog's text is in the labels' font, whose line a label's height is:
+  // four lines high, and on the screen ink in the first, third and fourth
+  // line, none in the second.
+  const int line = labels[0].height;
+  EXPECT_EQ(dialog.textRect.height, 4 * line);
+  const bool fourLines = WaitForScreen(ShotName("dialog"), [&](const fs::path& shot) {
+    const TGreyImage text = Crop(shot, dialog.textRect);
+    if (text.height != 4 * line) return false;
+    bool inked[4] = {false, false, false, false};
+    for (int y = 0; y < text.height; ++y) inked[y / line] = inked[y / line] || text.InkInRow(y);
+    return inked[0] && !inked[1] && inked[2] && inked[3];
+  });
+  EXPECT_TRUE(fourLines) << "the dialog's text shows as message, blank line, OK and Cancel lines";
+  Answer("cancel");
+  EXPECT_EQ(ProgramExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LogPixels, DpiTest, ::testing::Values(96, 120, 144));
 
 }  // namespace
 }  // namespace wine_test

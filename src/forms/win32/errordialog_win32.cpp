@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "forms/win32/dpi_win32.h"
+
 namespace forms::win32 {
 namespace {
 
@@ -15,8 +17,12 @@ struct TDialogData {
   HWND* shown;               // the dialog's window while it is on the screen
 };
 
-// Pixels for a length given at 96 dots per inch, on this screen.
-int Scaled(int pixelsAt96, int dpi) { return MulDiv(pixelsAt96, dpi, 96); }
+// The layout's lengths, at 96 DPI as the font is.
+constexpr int kMargin = 11;
+constexpr int kGap = 10;
+constexpr int kButtonGap = 7;
+constexpr int kButtonWidth = 75;
+constexpr int kButtonHeight = 23;
 
 struct TExtent {
   int width;
@@ -53,21 +59,16 @@ HWND AddControl(HWND dialog, const wchar_t* className, const wchar_t* text, DWOR
 // Creates the controls and sizes the dialog to its text, centred on its owner
 // (or on the work area when the owner is hidden, minimised or has no size).
 void LayOut(HWND dialog, const TDialogData& data) {
-  HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  const int margin = Scaled(11, dpi);
-  const int gap = Scaled(10, dpi);
-  const int buttonGap = Scaled(7, dpi);
-  const int buttonHeight = Scaled(23, dpi);
-  const int iconSize = GetSystemMetrics(SM_CXICON);
+  const int iconSize = IconSizeAt96Dpi();
 
   RECT work{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
 
   SetWindowTextW(dialog, data.title->c_str());
   HWND icon = AddControl(dialog, L"STATIC", nullptr, SS_ICON, kErrorIconId, data.font);
-  SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_ERROR)), 0);
+  HANDLE errorIcon = LoadImageW(nullptr, IDI_ERROR, IMAGE_ICON, iconSize, iconSize, LR_SHARED);
+  if (errorIcon == nullptr) errorIcon = LoadIconW(nullptr, IDI_ERROR);
+  SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(errorIcon), 0);
   HWND text = AddControl(dialog, L"STATIC", data.text->c_str(), SS_LEFT | SS_NOPREFIX, kErrorTextId,
                          data.font);
   HWND ok = AddControl(dialog, L"BUTTON", L"&OK", WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, IDOK,
@@ -80,24 +81,24 @@ void LayOut(HWND dialog, const TDialogData& data) {
   const TExtent okSize = MeasureText(ok, data.font, L"OK", INT_MAX);
   const TExtent cancelSize = MeasureText(cancel, data.font, L"Cancel", INT_MAX);
   const int buttonWidth =
-      std::max({Scaled(75, dpi), okSize.width + 2 * gap, cancelSize.width + 2 * gap});
+      std::max({kButtonWidth, okSize.width + 2 * kGap, cancelSize.width + 2 * kGap});
 
   const int contentHeight = std::max(iconSize, textSize.height);
-  const int textLeft = margin + iconSize + gap;
-  const int textTop = margin + (contentHeight - textSize.height) / 2;
-  const int clientWidth =
-      std::max(textLeft + textSize.width + margin, margin + 2 * buttonWidth + buttonGap + margin);
-  const int buttonsTop = margin + contentHeight + margin;
-  const int clientHeight = buttonsTop + buttonHeight + margin;
-  const int buttonsLeft = (clientWidth - (2 * buttonWidth + buttonGap)) / 2;
+  const int textLeft = kMargin + iconSize + kGap;
+  const int textTop = kMargin + (contentHeight - textSize.height) / 2;
+  const int clientWidth = std::max(textLeft + textSize.width + kMargin,
+                                   kMargin + 2 * buttonWidth + kButtonGap + kMargin);
+  const int buttonsTop = kMargin + contentHeight + kMargin;
+  const int clientHeight = buttonsTop + kButtonHeight + kMargin;
+  const int buttonsLeft = (clientWidth - (2 * buttonWidth + kButtonGap)) / 2;
 
-  SetWindowPos(icon, nullptr, margin, margin, iconSize, iconSize, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(icon, nullptr, kMargin, kMargin, iconSize, iconSize, SWP_NOZORDER | SWP_NOACTIVATE);
   SetWindowPos(text, nullptr, textLeft, textTop, textSize.width, textSize.height,
                SWP_NOZORDER | SWP_NOACTIVATE);
-  SetWindowPos(ok, nullptr, buttonsLeft, buttonsTop, buttonWidth, buttonHeight,
+  SetWindowPos(ok, nullptr, buttonsLeft, buttonsTop, buttonWidth, kButtonHeight,
                SWP_NOZORDER | SWP_NOACTIVATE);
-  SetWindowPos(cancel, nullptr, buttonsLeft + buttonWidth + buttonGap, buttonsTop, buttonWidth,
-               buttonHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(cancel, nullptr, buttonsLeft + buttonWidth + kButtonGap, buttonsTop, buttonWidth,
+               kButtonHeight, SWP_NOZORDER | SWP_NOACTIVATE);
 
   RECT frame{0, 0, clientWidth, clientHeight};
   AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_STYLE)), FALSE,

@@ -1,5 +1,6 @@
 // The modal error dialog, built from an in-memory dialog template: error icon,
-// the message in the desktop's message font, "&OK" (default) and "Cancel".
+// the message in the desktop's message font, "&OK" (default) and "Cancel",
+// laid out at 96 DPI like the rest of the program.
 #pragma once
 
 #include <windows.h>

@@ -5,7 +5,9 @@
 // - the main window: a sizeable frame (WS_OVERLAPPEDWINDOW, no menu) placed
 //   exactly at its left/top with a client area of width x height; every move,
 //   resize, minimise, maximise and restore is reported to the form;
-// - labels: STATIC controls in the desktop's message font, each sized to its text;
+// - labels: STATIC controls in the desktop's message font at its 96-DPI size
+//   (as Windows shows a program that declares no DPI awareness), each sized
+//   to its text;
 // - the hidden application window: titled with the application title, it
 //   owns the main window and carries the taskbar entry; minimising the main
 //   window hides it and minimises the application window, restoring that
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "forms/widgetset.h"
+#include "forms/win32/dpi_win32.h"
 #include "forms/win32/errordialog_win32.h"
 #include "forms/win32/text_win32.h"
 #include "rtl/errors.h"
@@ -295,11 +298,8 @@ class TWin32WidgetSet final : public IWidgetSet {
   }
 
   void LoadMessageFont() {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-      font_ = CreateFontIndirectW(&metrics.lfMessageFont);
-    }
+    const LOGFONTW font = win32::MessageFontAt96Dpi();
+    font_ = CreateFontIndirectW(&font);
     if (font_ == nullptr) font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   }
 

@@ -39,9 +39,8 @@ class RealInputTest : public WineTest {
     EXPECT_EQ(ReadSettings(), SettingsText(minute, 80, 100, 100, 500));
   }
 
-  // Runs driver commands in order; "pause" lets the program take in the
-  // input before the next command without waiting for any state (used only
-  // where the state to wait for is the one that must not come).
+  // Runs driver commands in order; a "wait-state" step waits (with its
+  // deadline) for the state it names before the next step.
   void Steps(const std::vector<std::vector<std::string>>& steps) {
     for (const std::vector<std::string>& step : steps) {
       if (step[0] == "wait-state") {

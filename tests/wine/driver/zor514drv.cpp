@@ -595,14 +595,17 @@ void MoveMouse(POINT point) {
 }
 
 // Clicks the left button `count` times where the pointer is, as one burst
-// (two make a double click).
+// (two make a double click). The events carry one time stamp, so that a
+// loaded machine that delays some of them cannot split a double click.
 void ClickMouse(int count) {
+  const DWORD now = GetTickCount();
   std::vector<INPUT> inputs;
   for (int i = 0; i < count; ++i) {
     for (DWORD flag : {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP}) {
       INPUT input{};
       input.type = INPUT_MOUSE;
       input.mi.dwFlags = flag;
+      input.mi.time = now;
       inputs.push_back(input);
     }
   }

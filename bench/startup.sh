@@ -5,43 +5,54 @@
 # quartiles and round-by-round ratios (see bench/startup/stats.h).
 #
 #   bench/startup.sh [--runs N] [--linux-build DIR] [--windows-build DIR] [--out DIR]
+#                    [--linux-program FILE] [--windows-program FILE]
 #
 # DIR defaults: build/linux-release and build/windows-cross (configured with
 # their presets); the needed targets are built there first. A side whose
-# build directory is missing is skipped. Results go to --out (default
-# build/startup-results): gtk.txt, gtk.csv, win32.txt.
+# build directory is missing is skipped. --linux-program and
+# --windows-program measure that build of the program (another version, say)
+# instead of the one in DIR, against the same baselines. Results go to --out
+# (default build/startup-results): gtk.txt, gtk.csv, win32.txt.
+#
+# The programs: ZOR514, then `labels` (the same window by hand), `labels+icon`
+# (that and the program's icon, for information: the icon's share) and
+# `empty` (an empty window of the same size).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=30
 linux_build=build/linux-release
 windows_build=build/windows-cross
 out=build/startup-results
+linux_program=""
+windows_program=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --linux-build) linux_build=$2; shift 2 ;;
     --windows-build) windows_build=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--linux-build DIR] [--windows-build DIR] [--out DIR]" >&2; exit 2 ;;
+    --linux-program) linux_program=$(realpath "$2"); shift 2 ;;
+    --windows-program) windows_program=$(realpath "$2"); shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--linux-build DIR] [--windows-build DIR] [--out DIR]" \
+      "[--linux-program FILE] [--windows-program FILE]" >&2; exit 2 ;;
   esac
 done
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-# The settings file every start reads: as the first close at minute 7 leaves it (248 bytes).
+# The settings file every start reads.
+source bench/lib/settings.sh
 settings="$out/ZOR514ini-248.txt"
-printf '%s\r\n' ';ini file for ZOR514' ';' '[Previously]' \
-  ';Records minutes past hour application last opened.' 'Opened At=7' '' \
-  '[Position and size]' ";Records position and size of application's form" \
-  'Top of window- from top of screen=10' 'Left=30' 'Height=100' 'Width=500' >"$settings"
+bench_settings_file "$settings"
 
 if [ -f "$linux_build/CMakeCache.txt" ]; then
   cmake --build "$linux_build" --target ZOR514 baseline_gtk_empty baseline_gtk_labels \
-    zor514_startup_x11 -j4 >/dev/null
+    baseline_gtk_labels_icon zor514_startup_x11 -j4 >/dev/null
   b="$linux_build"
   echo "== GTK under Xvfb + openbox, $runs runs each"
   "$b/bench/startup/zor514_startup_x11" --runs "$runs" --settings "$settings" --csv "$out/gtk.csv" \
-    "ZOR514=$b/src/ZOR514" "labels=$b/bench/startup/baseline_gtk_labels" \
+    "ZOR514=${linux_program:-$b/src/ZOR514}" "labels=$b/bench/startup/baseline_gtk_labels" \
+    "labels+icon=$b/bench/startup/baseline_gtk_labels_icon" \
     "empty=$b/bench/startup/baseline_gtk_empty" | tee "$out/gtk.txt"
 else
   echo "== GTK: no build in $linux_build, skipped"
@@ -49,7 +60,7 @@ fi
 
 if [ -f "$windows_build/CMakeCache.txt" ]; then
   cmake --build "$windows_build" --target ZOR514 baseline_win32_empty baseline_win32_labels \
-    zor514_startup_win32 -j4 >/dev/null
+    baseline_win32_labels_icon zor514_startup_win32 -j4 >/dev/null
   source scripts/lib/wine.sh
   trap wine_stop EXIT
   # Every program of the prefix opens on the virtual desktop $WINE_DESKTOP
@@ -62,7 +73,9 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
   w() { winepath -w "$1"; }
   echo "== Win32 under Wine (virtual desktop $WINE_DESKTOP, 1024x768, with its taskbar), $runs runs each"
   wine "$b/bench/startup/zor514_startup_win32.exe" --runs "$runs" --settings "$(w "$settings")" \
-    "ZOR514=$(w "$b/src/ZOR514.exe")" "labels=$(w "$b/bench/startup/baseline_win32_labels.exe")" \
+    "ZOR514=$(w "${windows_program:-$b/src/ZOR514.exe}")" \
+    "labels=$(w "$b/bench/startup/baseline_win32_labels.exe")" \
+    "labels+icon=$(w "$b/bench/startup/baseline_win32_labels_icon.exe")" \
     "empty=$(w "$b/bench/startup/baseline_win32_empty.exe")" | tr -d '\r' | tee "$out/win32.txt"
 else
   echo "== Win32: no build in $windows_build, skipped"

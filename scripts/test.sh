@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-# formatting, the Windows cross-build, the Linux build under ASan+UBSan with
-# all ctest suites (unit, headless scenarios, GTK under Xvfb, Windows under
-# Wine), clang-tidy, and a bounded fuzzing run. Exits non-zero on any failure.
+# formatting, the Windows cross-build, the Linux release build (whose .deb the
+# packaging tests check), the Linux build under ASan+UBSan with all ctest
+# suites (unit, headless scenarios, GTK under Xvfb, Windows under Wine,
+# packages), clang-tidy, and a bounded fuzzing run. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/deps.sh
@@ -23,8 +24,13 @@ else
   win_dir=""
 fi
 
+step "Linux release build (for its .deb)"
+cmake --preset linux-release >/dev/null
+cmake --build --preset linux-release -j "$jobs"
+
 step "Linux build (ASan+UBSan)"
-cmake --preset linux-debug -DZOR514_WINDOWS_BUILD_DIR="$win_dir" >/dev/null
+cmake --preset linux-debug -DZOR514_WINDOWS_BUILD_DIR="$win_dir" \
+  -DZOR514_RELEASE_BUILD_DIR="$PWD/build/linux-release" >/dev/null
 cmake --build --preset linux-debug -j "$jobs"
 
 step "Tests (ctest)"

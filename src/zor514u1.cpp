@@ -37,6 +37,10 @@ void LayoutTZOR514f1(TZOR514f1& form) {
   form.laTxtDateTimeOfThisOpening.SetCaption("Minute of hour of this opening:");
   form.InsertControl(form.laTxtDateTimeOfThisOpening);
 
+  // Each caption names the value of its row.
+  form.laTxtPrevOpening.SetLabelFor(form.laPrevOpening);
+  form.laTxtDateTimeOfThisOpening.SetLabelFor(form.laThisOpening);
+
   form.Memo1.SetBounds(243, 86, 150, 90);
   form.Memo1.Lines.Clear();
   form.Memo1.Lines.Add("Memo1");

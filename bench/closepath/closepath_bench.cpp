@@ -1,8 +1,9 @@
 // What the close costs in file work: the close handler's five rewrites of
 // the 248-byte settings file through the real engine (TIniFile, each write a
-// crash-safe rtl::SaveFile: temporary file, flush to disk, rename, flush of
-// the folder), against one such save of the same bytes and against one plain
-// write of them (open, write, close; no flush, no rename).
+// crash-safe rtl::SaveFile: temporary file, flush to disk, rename; the folder
+// flushed once when the object is released), against one such save of the
+// same bytes (without the folder's flush) and against one plain write of them
+// (open, write, close; no flush, no rename).
 //
 // The file lives in a scratch folder under $TMPDIR (or /tmp), on whatever
 // disk that is; the flushes cost what that disk makes them cost.

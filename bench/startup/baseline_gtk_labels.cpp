@@ -3,7 +3,17 @@
 // the same user-position hint, and nothing more (no class library, no
 // settings file). What the window itself must cost; the program is measured
 // against it.
+//
+// Built a second time with ZOR514_BASELINE_ICON as baseline_gtk_labels_icon,
+// which also gives its window the program's icon (the same compiled-in
+// pixels, set the same way): the icon's share of the program's start-up.
 #include <gtk/gtk.h>
+#ifdef ZOR514_BASELINE_ICON
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+
+#include <vector>
+#endif
 
 #include <ctime>
 #include <string>
@@ -14,6 +24,38 @@ namespace {
 void AddLabel(GtkWidget* layout, const char* text, int left, int top) {
   gtk_layout_put(GTK_LAYOUT(layout), gtk_label_new(text), left, top);
 }
+
+#ifdef ZOR514_BASELINE_ICON
+struct IconPixels {
+  int width;
+  int height;
+  const unsigned char* rgba;
+};
+#include "gtk_icon_pixels.inc"
+
+// The icon as the window manager reads it: _NET_WM_ICON, set once the window
+// is realised and before it is shown.
+void SetIcon(GtkWidget* window) {
+  gtk_widget_realize(window);
+  std::vector<unsigned long> cardinals;
+  for (const IconPixels& icon : kIconPixels) {
+    cardinals.push_back(static_cast<unsigned long>(icon.width));
+    cardinals.push_back(static_cast<unsigned long>(icon.height));
+    for (int i = 0; i < icon.width * icon.height; ++i) {
+      const unsigned char* p = icon.rgba + 4 * i;
+      cardinals.push_back(static_cast<unsigned long>(p[3]) << 24 |
+                          static_cast<unsigned long>(p[0]) << 16 |
+                          static_cast<unsigned long>(p[1]) << 8 | p[2]);
+    }
+  }
+  GdkWindow* gdkWindow = gtk_widget_get_window(window);
+  GdkDisplay* display = gdk_window_get_display(gdkWindow);
+  XChangeProperty(gdk_x11_display_get_xdisplay(display), gdk_x11_window_get_xid(gdkWindow),
+                  gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_ICON"), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(cardinals.data()),
+                  static_cast<int>(cardinals.size()));
+}
+#endif
 
 }  // namespace
 
@@ -45,6 +87,9 @@ int main(int argc, char** argv) {
   AddLabel(layout, "Minute of hour of previous opening:", 16, 8);
   AddLabel(layout, "Minute of hour of this opening:", 16, 32);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+#ifdef ZOR514_BASELINE_ICON
+  SetIcon(window);
+#endif
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

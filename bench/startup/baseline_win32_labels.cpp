@@ -3,6 +3,11 @@
 // text, and the same common-controls 6 manifest; nothing more (no class
 // library, no settings file). What the window itself must cost; the program
 // is measured against it.
+//
+// Built a second time with ZOR514_BASELINE_ICON as baseline_win32_labels_icon,
+// which also carries the program's icon and gives it to its window class in
+// the two sizes Windows shows, loaded as the program loads them: the icon's
+// share of the program's start-up.
 #include <windows.h>
 //
 #include <commctrl.h>
@@ -33,6 +38,13 @@ void AddLabel(HWND parent, HFONT font, const std::wstring& text, int left, int t
   SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 }
 
+#ifdef ZOR514_BASELINE_ICON
+HICON LoadAppIcon(HINSTANCE instance, int width, int height) {
+  return static_cast<HICON>(
+      LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
+}
+#endif
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*prev*/, PWSTR /*cmdLine*/, int show) {
@@ -47,13 +59,24 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*prev*/, PWSTR /*cmdLine*/, i
   const std::tm* local = std::localtime(&now);
   const std::wstring minute = std::to_wstring(local->tm_min);
 
+#ifdef ZOR514_BASELINE_ICON
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.hIcon = LoadAppIcon(instance, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+  wc.hIconSm = LoadAppIcon(instance, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+#else
   WNDCLASSW wc{};
+#endif
   wc.lpfnWndProc = WindowProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = L"BaselineLabels";
+#ifdef ZOR514_BASELINE_ICON
+  RegisterClassExW(&wc);
+#else
   RegisterClassW(&wc);
+#endif
   RECT frame{0, 0, 500, 100};
   AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
   HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"ZOR514f1", WS_OVERLAPPEDWINDOW, 30, 10,

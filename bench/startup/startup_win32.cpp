@@ -1,6 +1,7 @@
 // Measures start-up on Windows (and under Wine): for each program, the time
 // from CreateProcess to its window being visible, the whole cycle (start,
-// visible, WM_CLOSE posted at once, process ended) and its peak working set.
+// visible, WM_CLOSE posted at once, process ended), the close alone (WM_CLOSE
+// posted to process ended) and its peak working set.
 // The programs alternate round by round (and the order rotates), so
 // background load hits all alike.
 //
@@ -92,12 +93,16 @@ bool MeasureOne(const Program& program, const std::wstring& workDir, zor514bench
     std::fprintf(stderr, "%s: cannot start (error %lu)\n", program.name.c_str(), GetLastError());
     return false;
   }
-  // Looks for the window every millisecond. (Wine 8 reports no
-  // EVENT_OBJECT_SHOW to an out-of-context hook, so there is nothing to wait on.)
+  // Looks for the window every millisecond among the windows of the
+  // program's first thread, which every program measured here shows its
+  // window from. (Wine 8 reports no EVENT_OBJECT_SHOW to an out-of-context
+  // hook, so there is nothing to wait on.) Only that thread's windows: going
+  // through every window of the desktop each millisecond keeps the
+  // wineserver, which the starting program needs too, busy.
   Search s{pi.dwProcessId, nullptr};
   double shown = 0;
   while (shown == 0) {
-    EnumWindows(FindShown, reinterpret_cast<LPARAM>(&s));
+    EnumThreadWindows(pi.dwThreadId, FindShown, reinterpret_cast<LPARAM>(&s));
     if (s.found != nullptr) {
       shown = Now();
     } else if (WaitForSingleObject(pi.hProcess, 1) == WAIT_OBJECT_0 || Now() - start > 60000) {
@@ -109,6 +114,7 @@ bool MeasureOne(const Program& program, const std::wstring& workDir, zor514bench
     }
   }
   const double peakBefore = PeakKb(pi.hProcess);
+  const double closeRequested = Now();
   PostMessageW(s.found, WM_CLOSE, 0, 0);
   const bool ended = WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0;
   const double end = Now();
@@ -124,6 +130,7 @@ bool MeasureOne(const Program& program, const std::wstring& workDir, zor514bench
   }
   run.mappedMs = shown - start;
   run.cycleMs = end - start;
+  run.closeMs = end - closeRequested;
   run.peakKb = peakAfter > peakBefore ? peakAfter : peakBefore;
   return true;
 }

@@ -1,6 +1,7 @@
 // Measures start-up under X11: for each program, the time from exec to its
 // window being mapped, the whole cycle (exec, mapped, close requested at once,
-// process ended) and its peak resident memory. The programs alternate round
+// process ended), the close alone (close requested to process ended), its
+// peak resident memory and its processor time. The programs alternate round
 // by round (and the order rotates), so background load hits all alike.
 //
 //   zor514_startup_x11 [--runs N] [--warmup N] [--settings FILE] [--kill]
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
   std::ofstream csv;
   if (!csvPath.empty()) {
     csv.open(csvPath);
-    csv << "round,program,mapped_ms,cycle_ms,peak_rss_kb,cpu_ms\n";
+    csv << "round,program,mapped_ms,cycle_ms,close_ms,peak_rss_kb,cpu_ms\n";
   }
   std::vector<std::vector<zor514bench::Run>> results(programs.size());
   const std::size_t n = programs.size();
@@ -106,9 +107,11 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::optional<zor514x::Ended> ended;
+      Clock::time_point closeRequested = Clock::now();
       if (kill) {
         ended = x.Kill(child);
       } else {
+        closeRequested = Clock::now();
         x.RequestClose(mapped->client);
         x.Flush();
         ended = x.WaitEnded(child, std::chrono::seconds(60));
@@ -122,12 +125,13 @@ int main(int argc, char** argv) {
       zor514bench::Run r;
       r.mappedMs = MsBetween(child.started, mapped->at);
       r.cycleMs = MsBetween(child.started, ended->at);
+      r.closeMs = MsBetween(closeRequested, ended->at);
       r.peakKb = static_cast<double>(ended->peakRssKb);
       r.cpuMs = ended->cpuMs;
       results[p].push_back(r);
       if (csv.is_open()) {
         csv << round << ',' << programs[p].name << ',' << r.mappedMs << ',' << r.cycleMs << ','
-            << r.peakKb << ',' << r.cpuMs << '\n';
+            << r.closeMs << ',' << r.peakKb << ',' << r.cpuMs << '\n';
       }
     }
   }

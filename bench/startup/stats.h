@@ -56,11 +56,12 @@ inline Summary Summarise(std::vector<double> v) {
 struct Run {
   double mappedMs = 0;  // exec to window shown
   double cycleMs = 0;   // exec to process ended, closed as soon as shown
+  double closeMs = 0;   // close requested to process ended
   double peakKb = 0;    // peak resident memory (working set under Windows)
   double cpuMs = 0;     // processor time of the process, user and system (0: not measured)
 };
 
-// Prints, for every program, the median and quartiles of the three figures,
+// Prints, for every program, the median and quartiles of each figure,
 // and for the first program its ratio to each other one, taken round by round
 // (the programs alternate, so each round's ratio sees the same background load).
 inline void PrintReport(const std::vector<std::string>& names,
@@ -71,25 +72,27 @@ inline void PrintReport(const std::vector<std::string>& names,
     for (const Run& r : runs[p]) v.push_back(r.*field);
     return v;
   };
-  std::fprintf(out, "%-22s %5s  %-26s %-26s %-22s %-20s\n", "program", "runs",
-               "mapped ms: median [q1-q3]", "cycle ms: median [q1-q3]", "peak RSS KiB [q1-q3]",
-               "CPU ms [q1-q3]");
+  std::fprintf(out, "%-22s %5s  %-26s %-26s %-26s %-22s %-20s\n", "program", "runs",
+               "mapped ms: median [q1-q3]", "cycle ms: median [q1-q3]", "close ms: median [q1-q3]",
+               "peak RSS KiB [q1-q3]", "CPU ms [q1-q3]");
   for (std::size_t p = 0; p < names.size(); ++p) {
     const Summary m = Summarise(column(p, &Run::mappedMs));
     const Summary c = Summarise(column(p, &Run::cycleMs));
+    const Summary e = Summarise(column(p, &Run::closeMs));
     const Summary k = Summarise(column(p, &Run::peakKb));
     const Summary u = Summarise(column(p, &Run::cpuMs));
     std::fprintf(out,
-                 "%-22s %5zu  %7.1f [%7.1f-%7.1f]    %7.1f [%7.1f-%7.1f]    %7.0f [%6.0f-%6.0f]"
-                 "   %6.1f [%6.1f-%6.1f]\n",
-                 names[p].c_str(), m.n, m.median, m.q1, m.q3, c.median, c.q1, c.q3, k.median, k.q1,
-                 k.q3, u.median, u.q1, u.q3);
+                 "%-22s %5zu  %7.1f [%7.1f-%7.1f]    %7.1f [%7.1f-%7.1f]    %7.1f [%7.1f-%7.1f]"
+                 "    %7.0f [%6.0f-%6.0f]   %6.1f [%6.1f-%6.1f]\n",
+                 names[p].c_str(), m.n, m.median, m.q1, m.q3, c.median, c.q1, c.q3, e.median, e.q1,
+                 e.q3, k.median, k.q1, k.q3, u.median, u.q1, u.q3);
   }
   std::fprintf(out, "\nratios of %s, round by round: median [q1-q3] (95%% CI of the median)\n",
                names[0].c_str());
   for (std::size_t p = 1; p < names.size(); ++p) {
     const std::size_t rounds = std::min(runs[0].size(), runs[p].size());
-    for (double Run::*field : {&Run::mappedMs, &Run::cycleMs, &Run::peakKb, &Run::cpuMs}) {
+    for (double Run::*field :
+         {&Run::mappedMs, &Run::cycleMs, &Run::closeMs, &Run::peakKb, &Run::cpuMs}) {
       if (field == &Run::cpuMs && (runs[0].empty() || runs[0].front().cpuMs == 0)) continue;
       std::vector<double> ratio;
       for (std::size_t i = 0; i < rounds; ++i) {
@@ -98,6 +101,7 @@ inline void PrintReport(const std::vector<std::string>& names,
       const Summary s = Summarise(ratio);
       const char* what = field == &Run::mappedMs  ? "mapped"
                          : field == &Run::cycleMs ? "cycle"
+                         : field == &Run::closeMs ? "close"
                          : field == &Run::peakKb  ? "peak RSS"
                                                   : "CPU";
       std::fprintf(out, "  vs %-20s %-8s %.3f [%.3f-%.3f] (%.3f-%.3f)\n", names[p].c_str(), what,

@@ -7,10 +7,17 @@ RUN_PACKAGES=(cmake make g++ pkg-config libgtk-3-dev libbenchmark-dev libinih-de
 HEADLESS_PACKAGES=(xvfb xauth openbox xdotool wmctrl x11-utils imagemagick)
 # To cross-build and run the Windows program.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine)
+# To count what a start costs (bench/startup_profile.sh).
+PROFILE_PACKAGES=(valgrind)
 # To build and run every test, the fuzzer and the benchmarks.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
   clang clang-format clang-tidy libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libinih-dev desktop-file-utils gnuplot-nox util-linux)
+  libinih-dev desktop-file-utils gnuplot-nox util-linux
+  # What a screen reader reads through (a private session bus with AT-SPI,
+  # queried from Python), and a desktop's text-scaling setting.
+  dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 xsettingsd
+  # The packaging tests: .deb dependencies and checks, AppStream, the SVG icon, ZIP listing, gio.
+  dpkg-dev file lintian appstream librsvg2-bin unzip libglib2.0-bin)
 
 # ensure_packages PKG...: installs those not installed yet, with apt-get as root
 # or through sudo; otherwise prints the one command to run and fails.

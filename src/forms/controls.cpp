@@ -22,9 +22,18 @@ void TLabel::SetCaption(const std::string& caption) {
   }
 }
 
+void TLabel::SetLabelFor(TLabel& value) {
+  labelFor_ = &value;
+  LinkPeer();
+}
+
 void TLabel::CreatePeer(IWindowPeer& window) {
   peer_ = window.CreateLabel(Left(), Top(), caption_);
   SetSize(peer_->Size());
+}
+
+void TLabel::LinkPeer() {
+  if (peer_ && labelFor_ != nullptr && labelFor_->peer_) peer_->SetLabelFor(*labelFor_->peer_);
 }
 
 }  // namespace forms

@@ -36,6 +36,9 @@ class TControl : public TObject {
   friend class TForm;
   // Creates the control's system window in the form's window (if it has one).
   virtual void CreatePeer(IWindowPeer& window) = 0;
+  // Once every control of the form has its system window: tells the window
+  // system how this control relates to others.
+  virtual void LinkPeer() {}
   void SetSize(TSize size);
 
  private:
@@ -52,11 +55,17 @@ class TLabel : public TControl {
   // Once the label has its system window, it resizes to the new text and keeps
   // its Left and Top.
   void SetCaption(const std::string& caption);
+  // Makes this label the caption of `value`, the label that shows what it
+  // names: a screen reader reads them as one field.
+  void SetLabelFor(TLabel& value);
+  TLabel* LabelFor() const { return labelFor_; }
 
  private:
   void CreatePeer(IWindowPeer& window) override;
+  void LinkPeer() override;
 
   std::string caption_;
+  TLabel* labelFor_ = nullptr;
   std::unique_ptr<ILabelPeer> peer_;
 };
 

@@ -107,6 +107,8 @@ void TForm::DoCreate() {
 void TForm::CreateMainWindow() {
   peer_ = WidgetSet().CreateMainWindow(*this, caption_, bounds_);
   for (TControl* control : controls_) control->CreatePeer(*peer_);
+  // A caption may come before the label it names.
+  for (TControl* control : controls_) control->LinkPeer();
 }
 
 void TForm::BoundsChanged(const TBounds& bounds, TWindowState state) noexcept {

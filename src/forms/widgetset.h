@@ -56,6 +56,10 @@ class ILabelPeer {
   virtual void SetCaption(const std::string& caption) = 0;
   // The label's size now that it has sized itself to its caption.
   virtual TSize Size() const = 0;
+  // Makes this label the caption of `value` (a label of the same window), so
+  // that assistive technology reads the two as one field: "caption: value".
+  // A window system without such relations may ignore it.
+  virtual void SetLabelFor(ILabelPeer& /*value*/) {}
 };
 
 // The system window of a form. Created invisible.

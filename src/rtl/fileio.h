@@ -13,24 +13,42 @@ namespace rtl {
 // True when something of that name exists and is not a directory.
 bool FileExists(const std::string& fileName);
 
-// The whole contents of the file, read while sharing it with other readers
-// only. std::nullopt when nothing of that name exists, or a directory does.
-// Throws EFOpenError when it exists but cannot be read (no permission, held
-// by another program, not a regular file such as a FIFO or a device).
+// The whole contents of the file as it stood when it was opened (a file that
+// another program goes on appending to is read to the size it had), read
+// while sharing it with other readers only. std::nullopt when nothing of that
+// name exists, or a directory does. Throws EFOpenError when it exists but
+// cannot be read (no permission, held by another program, not a regular file
+// such as a FIFO or a device, larger than the machine's memory, or reached
+// only through a link that another user planted in a shared folder).
 std::optional<std::string> ReadWholeFile(const std::string& fileName);
 
-// Replaces the file's contents with `bytes`, creating it when missing, so that
-// a crash or kill at any moment leaves either the old or the new contents:
-// a hidden temporary file next to it is written, flushed to disk and renamed
-// over it. The file's permissions are kept; a symbolic link stays a link and
-// its target receives the bytes. Throws EFCreateError when the file cannot be
-// created or replaced (read-only, hidden or system, a directory of that name,
-// an unwritable folder, held open by another program) and EWriteError when
-// not all bytes could be written (disk full); either way the file is left as
-// it was. A FIFO, a device or a socket of that name is refused, never
-// opened. Where the folder allows no new file but the file itself may be
-// written, the bytes are written into the file in place instead (without the
-// protection against a kill or a full disk, as the folder allows no other way).
+// Replaces the file's contents with `bytes`, creating it when missing.
+//
+// Where the result keeps everything the file had, the save is atomic: a
+// private temporary file next to it is written, flushed to disk and renamed
+// over it, so a crash or kill at any moment leaves either the old or the new
+// contents. Otherwise (the file has a second name, an owner or attributes the
+// new file could not be given, a folder that refuses the temporary file or
+// the rename, a mounted file) the bytes are written into the file in place,
+// after their space has been reserved: a full disk then still leaves it
+// unchanged, but a kill during the write can leave part of the old contents.
+//
+// The file's permissions, owner and extended attributes are kept; a
+// symbolic link stays a link and its target receives the bytes, where the
+// link may be followed (not one planted by another user in a shared folder).
+// Throws EFCreateError when the file cannot be created or replaced
+// (read-only, hidden or system, a directory of that name, an unwritable
+// folder, held open by another program) and EWriteError when not all bytes
+// could be written (disk full); either way the file is left as it was. A
+// FIFO, a device or a socket of that name is refused, never opened.
+//
+// The folder's entry of the new file is not flushed here: call FlushFolder
+// once after a series of saves.
 void SaveFile(const std::string& fileName, std::string_view bytes);
+
+// Flushes to disk the folder that holds the file's bytes, so that the saves
+// made under that name survive a power cut. Errors are not reported: the
+// saves themselves have succeeded.
+void FlushFolder(const std::string& fileName);
 
 }  // namespace rtl

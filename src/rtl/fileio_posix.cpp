@@ -1,27 +1,42 @@
-// File access on POSIX systems (Linux, the BSDs, macOS).
+// File access on POSIX systems (Linux).
 //
-// Reading opens without blocking and refuses anything that is not a regular
-// file, so a FIFO, a device or a socket under the settings name can neither
-// hang the program nor flood it with bytes.
+// Names are looked up one part at a time from handles on folders, and a
+// symbolic link is followed only where the system's own rule for shared
+// folders allows it (see MayFollow), so a link that another user plants in a
+// shared folder never sends a read or a save elsewhere. Every later step
+// works from the folder handle found, never from the name again.
 //
-// Saving never writes into the file itself when it can avoid it: the bytes go
-// to a hidden temporary file in the same directory, which is flushed to disk
-// and then renamed over the file, so a kill, a crash or a full disk at any
-// moment leaves either the old or the new contents. Only where the directory
-// allows no new file but the file itself is writable are the bytes written
-// into the file in place, as every save did before.
+// Reading opens without blocking, refuses anything that is not a regular
+// file, and reads no more than the file held when it was opened.
 //
-// POSIX has no mandatory locks, so a save cannot keep other programs out of
-// the file; the rename makes sure they never see half of it.
+// Saving replaces the file by renaming a new, private temporary file over it
+// when the result keeps everything the file had (owner, group, permission
+// bits, extended attributes, its one name); that save is atomic. Where it
+// would not (a file with more than one name, an owner this user cannot give
+// back, attributes that cannot be copied, a folder that refuses the temporary
+// file or the rename), the bytes are written into the file in place, after
+// the space for them has been reserved.
+//
+// POSIX has no mandatory locks; the program's own reads and in-place
+// rewrites take advisory locks on the file (shared and exclusive), so that
+// two copies never see or leave half of each other's rewrite.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,37 +54,71 @@ constexpr int kMaxLinks = 40;
 // so that a long name still leaves room for the pid, the counter and ".tmp".
 constexpr std::size_t kMaxBaseInTempName = 200;
 
+// How often a save starts again when the file was replaced under it (by
+// another copy of the program) between its look and its rename.
+constexpr int kMaxSaveAttempts = 8;
+
+// How long a read or an in-place rewrite waits for another program's lock.
+constexpr std::chrono::milliseconds kLockWait{1000};
+
 // Numbers the temporary files of this process.
 std::atomic<unsigned> tempCounter{0};
 
-// open(2), retried when a signal interrupts it.
-int OpenRetry(const std::string& name, int flags, mode_t mode = 0) {
+// A file descriptor, closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Close(); }
+
+  bool Valid() const { return fd_ >= 0; }
+  int Get() const { return fd_; }
+  // Closes now; 0 on success, otherwise the error number. A close
+  // interrupted by a signal has still released the descriptor on Linux, so
+  // it is not retried.
+  int Close() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 || errno == EINTR ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// openat(2), retried when a signal interrupts it.
+Fd OpenAt(int dir, const std::string& name, int flags, mode_t mode = 0) {
   int fd = -1;
   do {
-    fd = ::open(name.c_str(), flags, mode);
+    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  return Fd(fd);
 }
 
-// Closes a descriptor; 0 on success, otherwise the error number. A close
-// interrupted by a signal has still released the descriptor on Linux, so it
-// is not retried.
-int CloseFd(int fd) {
-  if (::close(fd) == 0 || errno == EINTR) return 0;
-  return errno;
-}
-
-// Writes all of `bytes`, continuing after short writes and signals; 0 on
-// success, otherwise the error number.
+// Writes all of `bytes` from offset 0, continuing after short writes and
+// signals; 0 on success, otherwise the error number.
 int WriteAll(int fd, std::string_view bytes) {
+  off_t at = 0;
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (n == 0) return ENOSPC;  // nothing taken and no error: treat as full
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    at += n;
   }
   return 0;
 }
@@ -85,34 +134,26 @@ int SyncFd(int fd) {
   return errno;
 }
 
-// The directory part of `path`, up to and including its last "/", or ""
-// when the name has none.
-std::string DirPrefix(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+// Takes an advisory lock (LOCK_SH or LOCK_EX), waiting a moment for another
+// holder. A holder that keeps it longer is not waited for: the lock only
+// keeps cooperating programs apart and must not stall the user.
+void LockBriefly(int fd, int operation) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  while (::flock(fd, operation | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+      return;
+    }
+    const timespec pause{0, 10'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
 }
 
-// Follows symbolic links from `name` to the name that holds the bytes (which
-// may not exist yet when the last link dangles). nullopt on a loop or when a
-// link cannot be read.
-std::optional<std::string> ResolveLinks(const std::string& name) {
-  std::string path = name;
-  for (int i = 0; i < kMaxLinks; ++i) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
-    target.resize(static_cast<std::size_t>(n));
-    if (target.front() == '/') {
-      path = target;
-    } else {
-      // A relative link is relative to the folder that holds it.
-      path.erase(DirPrefix(path).size());
-      path += target;
-    }
-  }
-  return std::nullopt;
+// True when the error number means the disk or the user's quota is full.
+bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT; }
+
+// True when both describe the same file.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // True when `st` describes a file nobody may write, root included: no write
@@ -122,60 +163,190 @@ bool HasNoWriteBit(const struct stat& st) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-// True when the error number means the disk or the user's quota is full.
-bool IsDiskFull(int err) { return err == ENOSPC || err == EDQUOT; }
+// The system's rule for links in shared folders: in a folder that everybody
+// may write and that has the sticky bit (such as /tmp), a link is followed
+// only when it belongs to this user or to the folder's owner. Anybody could
+// have planted any other link there.
+bool MayFollow(int dir, const struct stat& link) {
+  struct stat folder {};
+  if (::fstat(dir, &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
 
-// Creates a new, empty temporary file next to `target`, named so that it is
-// hidden and recognisable: ".<name>.<pid>.<counter>.tmp". Sets `tempName`
-// and returns its descriptor, or -1 with errno set.
-int CreateTempFile(const std::string& target, std::string& tempName) {
-  const std::string dir = DirPrefix(target);
-  const std::string base = target.substr(dir.size(), kMaxBaseInTempName);
-  const std::string stem = dir + "." + base + "." + std::to_string(::getpid()) + ".";
+// The parts of a path between its slashes, empty ones left out.
+std::deque<std::string> SplitPath(const std::string& path) {
+  std::deque<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// The folder that holds a name's bytes, as a handle, and the name in it.
+struct Place {
+  Fd dir;
+  std::string leaf;
+};
+
+enum class Lookup {
+  kFound,        // the place is set; the leaf may not exist yet
+  kMissing,      // a folder on the way is missing or is no folder
+  kLoop,         // too many links
+  kRefusedLink,  // a link the rule for shared folders does not let us follow
+  kError,        // any other failure (no permission to search a folder, ...)
+};
+
+// Walks `name` from the working folder (or the root), following links as
+// the system would, but checking each against MayFollow first.
+Lookup Locate(const std::string& name, Place& place) {
+  std::deque<std::string> parts = SplitPath(name);
+  Fd dir = OpenAt(AT_FDCWD, name.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY);
+  if (!dir.Valid()) return Lookup::kError;
+  int links = 0;
+  while (!parts.empty()) {
+    std::string part = std::move(parts.front());
+    parts.pop_front();
+    const bool last = parts.empty();
+    struct stat st {};
+    if (::fstatat(dir.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && last) {
+        place = {std::move(dir), std::move(part)};  // a name still to be created
+        return Lookup::kFound;
+      }
+      return errno == ENOENT || errno == ENOTDIR ? Lookup::kMissing : Lookup::kError;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return Lookup::kLoop;
+      if (!MayFollow(dir.Get(), st)) return Lookup::kRefusedLink;
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = ::readlinkat(dir.Get(), part.c_str(), target.data(), target.size());
+      if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return Lookup::kError;
+      target.resize(static_cast<std::size_t>(n));
+      std::deque<std::string> hops = SplitPath(target);
+      parts.insert(parts.begin(), hops.begin(), hops.end());
+      if (target.front() == '/') {
+        dir = OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+        if (!dir.Valid()) return Lookup::kError;
+      }
+      if (parts.empty()) parts.emplace_back(".");  // a link to "/"
+      continue;
+    }
+    if (last) {
+      place = {std::move(dir), std::move(part)};
+      return Lookup::kFound;
+    }
+    if (!S_ISDIR(st.st_mode)) return Lookup::kMissing;
+    Fd next = OpenAt(dir.Get(), part, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    if (!next.Valid()) return errno == ENOENT ? Lookup::kMissing : Lookup::kError;
+    dir = std::move(next);
+  }
+  place = {std::move(dir), "."};  // the name was the root itself
+  return Lookup::kFound;
+}
+
+// The largest file read into memory: the machine's physical memory. A larger
+// one could only end in the allocator's failure.
+std::uint64_t MaxReadable() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+// A temporary file of this save, removed again unless Keep() is called.
+class TempFile {
+ public:
+  TempFile(const Place& place, Fd fd, std::string name)
+      : place_(place), fd_(std::move(fd)), name_(std::move(name)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    fd_.Close();
+    if (!kept_) ::unlinkat(place_.dir.Get(), name_.c_str(), 0);
+  }
+  int Get() const { return fd_.Get(); }
+  int Close() { return fd_.Close(); }
+  const std::string& Name() const { return name_; }
+  void Keep() { kept_ = true; }
+
+ private:
+  const Place& place_;
+  Fd fd_;
+  std::string name_;
+  bool kept_ = false;
+};
+
+// Creates a new temporary file in the place's folder, exclusively and
+// never through a link, named so that it is hidden and recognisable:
+// ".<name>.<pid>.<counter>.tmp". nullopt with errno set on failure.
+std::optional<TempFile> CreateTempFile(const Place& place, mode_t mode) {
+  const std::string base = place.leaf.substr(0, kMaxBaseInTempName);
+  const std::string stem = "." + base + "." + std::to_string(::getpid()) + ".";
   // A file of the same name can only be left over from a killed process that
   // had the same pid; take the next number rather than touch it.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempName = stem + std::to_string(++tempCounter) + ".tmp";
-    const int fd = OpenRetry(tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    std::string name = stem + std::to_string(++tempCounter) + ".tmp";
+    Fd fd = OpenAt(place.dir.Get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd.Valid()) return std::optional<TempFile>(std::in_place, place, std::move(fd), name);
+    if (errno != EEXIST) return std::nullopt;
   }
   errno = EEXIST;
-  return -1;
+  return std::nullopt;
 }
 
-// Gives the temporary file the owner and permission bits of the file it will
-// replace. A changed owner is best effort (only root may give a file away);
-// the permission bits must hold, or the save would quietly change them.
-bool CopyOwnerAndMode(int fd, const struct stat& st) {
-  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-    // Not root, or the file system keeps no owners: the new file keeps ours.
+// Gives the temporary file the owner and group of the file it replaces;
+// false when this user may not (only root may give a file away).
+bool CopyOwner(int fd, const struct stat& from) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return false;
+  if (now.st_uid == from.st_uid && now.st_gid == from.st_gid) return true;
+  return ::fchown(fd, from.st_uid, from.st_gid) == 0;
+}
+
+// Copies every extended attribute (user attributes, ACLs, security labels)
+// from one open file to another; false when one of them cannot be read or
+// set. A file system without extended attributes has none to copy.
+bool CopyAttributes(int from, int to) {
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size < 0) return errno == ENOTSUP;
+  if (size == 0) return true;
+  std::string names(static_cast<std::size_t>(size), '\0');
+  size = ::flistxattr(from, names.data(), names.size());
+  if (size < 0) return false;
+  names.resize(static_cast<std::size_t>(size));
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name = names.c_str() + at;
+    at += name.size() + 1;
+    const ssize_t length = ::fgetxattr(from, name.c_str(), nullptr, 0);
+    if (length < 0) return false;
+    std::string value(static_cast<std::size_t>(length), '\0');
+    const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (got < 0) return false;
+    if (::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) {
+      return false;
+    }
   }
-  return ::fchmod(fd, st.st_mode & 07777) == 0;
+  return true;
 }
 
-// Flushes the directory entry of a rename to disk. The file is already
-// replaced by then, so a failure here is not reported.
-void SyncDirectory(const std::string& target) {
-  std::string dir = DirPrefix(target);
-  if (dir.empty()) dir.push_back('.');  // (assigning "." trips a GCC 12 -Wrestrict false positive)
-  const int fd = OpenRetry(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  SyncFd(fd);
-  CloseFd(fd);
-}
-
-// Rewrites an existing, writable regular file in place, for a directory that
-// allows no temporary file. The new bytes are written over the old ones
-// before the file is cut to their length, so a kill leaves the file at most
-// partly rewritten, never empty.
-void RewriteInPlace(const std::string& fileName, const std::string& target,
-                    std::string_view bytes) {
-  const int fd = OpenRetry(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw EFCreateError(fileName);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    CloseFd(fd);
-    throw EFCreateError(fileName);
+// Rewrites the open, existing file in place. The space for the new bytes is
+// reserved first, so a full disk fails the save with the file unchanged;
+// then the bytes go over the old ones in one write, and the file is cut to
+// their length. A kill between the two leaves the new bytes followed by the
+// end of the old file, when that was longer.
+void RewriteInPlace(int fd, std::string_view bytes) {
+  LockBriefly(fd, LOCK_EX);
+  if (!bytes.empty()) {
+    int rc = 0;
+    do {
+      rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size()));
+    } while (rc != 0 && errno == EINTR);
+    // A file system that cannot reserve space is written without reserving.
+    if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) throw EWriteError();
   }
   int err = WriteAll(fd, bytes);
   if (err == 0) {
@@ -186,25 +357,138 @@ void RewriteInPlace(const std::string& fileName, const std::string& target,
     if (rc != 0) err = errno;
   }
   if (err == 0) err = SyncFd(fd);
-  const int closeErr = CloseFd(fd);
-  if (err == 0) err = closeErr;
   if (err != 0) throw EWriteError();
+}
+
+enum class Saved { kYes, kFileReplacedMeanwhile };
+
+// Saves a file that does not exist yet: a temporary file, written and
+// flushed, takes the name. It is created with the usual mode (the umask and
+// the folder's default ACL apply), which is the final file's.
+Saved SaveNew(const std::string& fileName, const Place& place, std::string_view bytes) {
+  std::optional<TempFile> temp = CreateTempFile(place, 0666);
+  if (!temp) {
+    if (IsDiskFull(errno)) throw EWriteError();
+    throw EFCreateError(fileName);
+  }
+  int err = WriteAll(temp->Get(), bytes);
+  if (err == 0) err = SyncFd(temp->Get());
+  if (err == 0) err = temp->Close();
+  if (err != 0) throw EWriteError();
+  if (::renameat(place.dir.Get(), temp->Name().c_str(), place.dir.Get(), place.leaf.c_str()) != 0) {
+    if (IsDiskFull(errno)) throw EWriteError();
+    throw EFCreateError(fileName);
+  }
+  temp->Keep();
+  return Saved::kYes;
+}
+
+// Replaces an existing file, open as `file` and described by `st`: through a
+// temporary file renamed over it where that keeps everything the file had,
+// otherwise in place.
+Saved SaveExisting(const std::string& fileName, const Place& place, int file, const struct stat& st,
+                   std::string_view bytes) {
+  // A second name would keep the old bytes after a rename.
+  if (st.st_nlink > 1) {
+    RewriteInPlace(file, bytes);
+    return Saved::kYes;
+  }
+  // Private from its creation: no wider than the file's own mode, and no
+  // wider than its owner's part of it.
+  std::optional<TempFile> temp = CreateTempFile(place, st.st_mode & 0600);
+  if (!temp) {
+    const int err = errno;
+    if (err == EACCES || err == EPERM || err == EROFS) {  // the folder allows no new file
+      RewriteInPlace(file, bytes);
+      return Saved::kYes;
+    }
+    if (IsDiskFull(err)) throw EWriteError();
+    throw EFCreateError(fileName);
+  }
+  if (!CopyOwner(temp->Get(), st) || !CopyAttributes(file, temp->Get())) {
+    RewriteInPlace(file, bytes);  // the temporary file goes with `temp`
+    return Saved::kYes;
+  }
+  int err = WriteAll(temp->Get(), bytes);
+  if (err == 0) err = SyncFd(temp->Get());
+  if (err != 0) throw EWriteError();
+  if (::fchmod(temp->Get(), st.st_mode & 07777) != 0) throw EFCreateError(fileName);
+  if (temp->Close() != 0) throw EWriteError();
+
+  // The rename replaces whatever bears the name now; it must still be the
+  // file that was looked at (a link put there since would be replaced, not
+  // followed, but its target would miss the save).
+  struct stat now {};
+  if (::fstatat(place.dir.Get(), place.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameFile(now, st)) {
+    return Saved::kFileReplacedMeanwhile;
+  }
+  if (::renameat(place.dir.Get(), temp->Name().c_str(), place.dir.Get(), place.leaf.c_str()) != 0) {
+    err = errno;
+    // A sticky folder lets only the file's owner replace it; a mounted file
+    // (EBUSY) or one of another file system (EXDEV) cannot be replaced at
+    // all; each of them may still be written.
+    if (err == EACCES || err == EPERM || err == EBUSY || err == EXDEV) {
+      RewriteInPlace(file, bytes);
+      return Saved::kYes;
+    }
+    if (IsDiskFull(err)) throw EWriteError();
+    throw EFCreateError(fileName);
+  }
+  temp->Keep();
+  return Saved::kYes;
+}
+
+Saved TrySave(const std::string& fileName, std::string_view bytes) {
+  Place place;
+  if (Locate(fileName, place) != Lookup::kFound) throw EFCreateError(fileName);
+  struct stat st {};
+  if (::fstatat(place.dir.Get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) throw EFCreateError(fileName);
+    return SaveNew(fileName, place, bytes);
+  }
+  // Refused before anything is written: a directory, a FIFO, a device or a
+  // socket of that name; a file nobody may write; a file this user may not
+  // write (which also catches a read-only file system and immutable files).
+  if (!S_ISREG(st.st_mode) || HasNoWriteBit(st)) throw EFCreateError(fileName);
+  Fd file = OpenAt(place.dir.Get(), place.leaf, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (!file.Valid()) throw EFCreateError(fileName);
+  struct stat opened {};
+  if (::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    throw EFCreateError(fileName);
+  }
+  if (!SameFile(opened, st)) return Saved::kFileReplacedMeanwhile;
+  return SaveExisting(fileName, place, file.Get(), opened, bytes);
 }
 
 }  // namespace
 
 bool FileExists(const std::string& fileName) {
+  Place place;
+  if (Locate(fileName, place) != Lookup::kFound) return false;
   struct stat st {};
-  return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return ::fstatat(place.dir.Get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !S_ISDIR(st.st_mode);
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& fileName) {
+  Place place;
+  switch (Locate(fileName, place)) {
+    case Lookup::kFound:
+      break;
+    case Lookup::kMissing:
+    case Lookup::kLoop:
+      // Nothing there, or only links that lead nowhere or round in a circle:
+      // no file bears the name, as FileExists says too.
+      return std::nullopt;
+    case Lookup::kRefusedLink:
+    case Lookup::kError:
+      throw EFOpenError(fileName);
+  }
   // Look before opening: opening a device can have effects of its own.
   struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0) {
-    // Nothing there, or only links that lead nowhere or round in a circle:
-    // no file bears the name, as FileExists says too.
-    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
+  if (::fstatat(place.dir.Get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::nullopt;
     throw EFOpenError(fileName);
   }
   if (S_ISDIR(st.st_mode)) return std::nullopt;
@@ -212,104 +496,54 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
 
   // O_NONBLOCK: should the name have become a FIFO meanwhile, the open does
   // not wait for a writer; the fstat below then refuses it.
-  const int fd = OpenRetry(fileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+  Fd fd = OpenAt(place.dir.Get(), place.leaf, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (!fd.Valid()) {
+    if (errno == ENOENT) return std::nullopt;
     throw EFOpenError(fileName);
   }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const bool isDir = S_ISDIR(st.st_mode);
-    CloseFd(fd);
-    if (isDir) return std::nullopt;
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
     throw EFOpenError(fileName);
   }
+  LockBriefly(fd.Get(), LOCK_SH);
 
+  // What the file holds now; a writer that goes on appending is not followed.
+  if (::fstat(fd.Get(), &st) != 0) throw EFOpenError(fileName);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > MaxReadable()) throw EFOpenError(fileName);
   std::string contents;
-  if (st.st_size > 0) contents.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  try {
+    contents.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    throw EFOpenError(fileName);
+  }
+  std::size_t got = 0;
+  while (got < contents.size()) {
+    const ssize_t n = ::read(fd.Get(), contents.data() + got, contents.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      CloseFd(fd);
       throw EFOpenError(fileName);
     }
-    if (n == 0) break;
-    contents.append(buffer, static_cast<std::size_t>(n));
+    if (n == 0) break;  // it was cut meanwhile
+    got += static_cast<std::size_t>(n);
   }
-  CloseFd(fd);
+  contents.resize(got);
   return contents;
 }
 
 void SaveFile(const std::string& fileName, std::string_view bytes) {
   if (fileName.empty()) throw EFCreateError(fileName);
+  for (int attempt = 0; attempt < kMaxSaveAttempts; ++attempt) {
+    if (TrySave(fileName, bytes) == Saved::kYes) return;
+  }
+  throw EFCreateError(fileName);
+}
 
-  // A symbolic link stays a link: its final target receives the bytes, and
-  // the temporary file is made next to that target so the rename stays
-  // within one file system.
-  const std::optional<std::string> resolved = ResolveLinks(fileName);
-  if (!resolved) throw EFCreateError(fileName);
-  const std::string& target = *resolved;
-
-  struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists) {
-    // Refused before anything is written: a directory, a FIFO, a device or a
-    // socket of that name; a file nobody may write; a file this user may not
-    // write (which also catches a read-only file system and immutable files).
-    if (!S_ISREG(st.st_mode) || HasNoWriteBit(st)) throw EFCreateError(fileName);
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-      throw EFCreateError(fileName);
-    }
-  } else if (errno != ENOENT) {
-    throw EFCreateError(fileName);
-  }
-
-  std::string tempName;
-  const int fd = CreateTempFile(target, tempName);
-  if (fd < 0) {
-    const int err = errno;
-    if (exists && (err == EACCES || err == EPERM || err == EROFS)) {
-      RewriteInPlace(fileName, target, bytes);
-      return;
-    }
-    if (IsDiskFull(err)) throw EWriteError();
-    throw EFCreateError(fileName);
-  }
-
-  // From here on, every failure removes the temporary file and leaves the
-  // target as it was.
-  int err = 0;
-  bool writeFailed = false;
-  if (exists && !CopyOwnerAndMode(fd, st)) {
-    err = errno;
-  } else {
-    err = WriteAll(fd, bytes);
-    if (err == 0) err = SyncFd(fd);
-    writeFailed = err != 0;
-  }
-  const int closeErr = CloseFd(fd);
-  if (err == 0 && closeErr != 0) {
-    err = closeErr;
-    writeFailed = true;
-  }
-  bool renameRefused = false;
-  if (err == 0 && ::rename(tempName.c_str(), target.c_str()) != 0) {
-    err = errno;
-    renameRefused = err == EACCES || err == EPERM;
-  }
-  if (err != 0) {
-    ::unlink(tempName.c_str());
-    // A folder with the sticky bit (such as a shared one) lets only the
-    // file's owner replace it, yet anyone allowed to write may rewrite it.
-    if (exists && renameRefused) {
-      RewriteInPlace(fileName, target, bytes);
-      return;
-    }
-    if (writeFailed || IsDiskFull(err)) throw EWriteError();
-    throw EFCreateError(fileName);
-  }
-  SyncDirectory(target);
+void FlushFolder(const std::string& fileName) {
+  Place place;
+  if (Locate(fileName, place) != Lookup::kFound) return;
+  Fd dir = OpenAt(place.dir.Get(), ".", O_RDONLY | O_DIRECTORY);
+  if (dir.Valid()) SyncFd(dir.Get());
 }
 
 }  // namespace rtl

@@ -1,16 +1,27 @@
 // File access on Windows, through the wide-character API only; names arrive
 // as UTF-8 and are converted to UTF-16 here.
 //
-// Reading opens the file shared with other readers only and refuses anything
-// that is not a disk file (a console, a pipe, a device name such as "CON").
+// Names are opened through the system, which follows links by its own
+// rules; the folder that holds the bytes is learned from the open handle,
+// never by reading a link ourselves.
 //
-// Saving writes the bytes to a hidden temporary file in the same
-// folder, held with no sharing, flushes it to disk and moves it over the file
-// in one step, so a kill, a crash or a full disk at any moment leaves either
-// the old or the new contents. A file marked read-only, hidden or system, or
-// held open by another program without sharing, is refused before anything
-// is written. Only where the folder allows no new file but the file itself is
-// writable are the bytes written into the file in place.
+// Reading opens the file shared with other readers only, refuses anything
+// that is not a disk file (a console, a pipe, a device name such as "CON"),
+// and reads no more than the file held when it was opened.
+//
+// Saving holds the existing file with no sharing while a hidden temporary
+// file in the same folder is written and flushed, then lets it go and
+// replaces it with ReplaceFileW, which keeps the file's identity: its ACL,
+// attributes, creation time and streams (a new file is moved into place;
+// under Wine, whose ReplaceFileW is not safe, every file is, see
+// ReplaceKeepsIdentity).
+// So a kill, a crash or a full disk at any moment leaves either the old or
+// the new contents. A file marked read-only, hidden or system is refused
+// before anything is written. Another program that holds the file for a
+// moment (a second copy of this one, a scanner, an indexer, a backup) is
+// waited for, for about a second. Only where the folder allows no new file
+// but the file itself is writable are the bytes written into the file in
+// place, after their space has been reserved.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -21,6 +32,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +50,15 @@ constexpr DWORD kChunk = 1U << 20;
 // Longest part of the file's own name that goes into a temporary file's name,
 // so that a long name still leaves room for the pid, the counter and ".tmp".
 constexpr std::size_t kMaxBaseInTempName = 200;
+
+// How often a save starts again when the file was replaced under it (by
+// another copy of the program) between its look and its replace.
+constexpr int kMaxSaveAttempts = 8;
+
+// How long an open or a replace waits for another program that holds the
+// file, and the pause between two tries.
+constexpr DWORD kHolderWaitMs = 1000;
+constexpr DWORD kRetryPauseMs = 20;
 
 // Numbers the temporary files of this process.
 std::atomic<unsigned> tempCounter{0};
@@ -89,26 +111,119 @@ std::optional<DWORD> AttributesFollowingLinks(const std::wstring& name) {
   return info.dwFileAttributes;
 }
 
-// The name that holds the bytes: for a symbolic link its final target (so the
-// link stays a link), otherwise the name itself. Every existing name is asked
-// for its final path, since not every system marks a link as a reparse point.
-// nullopt when a link cannot be followed.
-std::optional<std::wstring> ResolveLinks(const std::wstring& name) {
-  const DWORD attrs = GetFileAttributesW(name.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return name;
-  const bool isLink = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  const std::optional<std::wstring> unresolved =
-      isLink ? std::nullopt : std::optional<std::wstring>(name);
-  Handle h(CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.Valid()) return unresolved;
-  const DWORD n = GetFinalPathNameByHandleW(h.Get(), nullptr, 0, FILE_NAME_NORMALIZED);
-  if (n == 0) return unresolved;
+// True for the errors another program causes by holding the file for a
+// moment: it shares it with nobody, or (a scanner, an indexer) has it open
+// without sharing its deletion.
+bool IsHeld(DWORD err) {
+  return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
+         err == ERROR_ACCESS_DENIED;
+}
+
+// Calls `attempt` (which returns true on success, with the error code in
+// GetLastError() otherwise) until it succeeds, fails for another reason than
+// a holder, or about a second has passed. The last error is kept.
+template <class F>
+bool WaitingForHolders(F attempt) {
+  const ULONGLONG deadline = GetTickCount64() + kHolderWaitMs;
+  for (;;) {
+    if (attempt()) return true;
+    const DWORD err = GetLastError();
+    if (!IsHeld(err) || GetTickCount64() >= deadline) {
+      SetLastError(err);
+      return false;
+    }
+    Sleep(kRetryPauseMs);
+    SetLastError(err);
+  }
+}
+
+// Opens an existing file, waiting for a holder as above.
+HANDLE OpenWaiting(const std::wstring& name, DWORD access, DWORD share) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  WaitingForHolders([&] {
+    h = CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+    return h != INVALID_HANDLE_VALUE;
+  });
+  return h;
+}
+
+// The full name of the file an open handle refers to, links followed, or
+// nullopt when the system cannot tell.
+std::optional<std::wstring> FinalPath(HANDLE h) {
+  const DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (n == 0) return std::nullopt;
   std::wstring path(n, L'\0');
-  const DWORD written = GetFinalPathNameByHandleW(h.Get(), path.data(), n, FILE_NAME_NORMALIZED);
-  if (written == 0 || written >= n) return unresolved;
+  const DWORD written = GetFinalPathNameByHandleW(h, path.data(), n, FILE_NAME_NORMALIZED);
+  if (written == 0 || written >= n) return std::nullopt;
   path.resize(written);
   return path;
+}
+
+// The full form of a name, relative to the working folder.
+std::optional<std::wstring> FullPath(const std::wstring& name) {
+  const DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return std::nullopt;
+  std::wstring path(n, L'\0');
+  const DWORD written = GetFullPathNameW(name.c_str(), n, path.data(), nullptr);
+  if (written == 0 || written >= n) return std::nullopt;
+  path.resize(written);
+  return path;
+}
+
+// What tells one file from another: its volume and its index on it.
+struct FileId {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> IdOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// The identity of the file that bears `path` now, or nullopt.
+std::optional<FileId> IdOfName(const std::wstring& path) {
+  Handle h(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.Valid()) return std::nullopt;
+  return IdOf(h.Get());
+}
+
+// True where ReplaceFileW replaces a file in one step, keeping its identity.
+// Wine's (8.0) moves the old file to a temporary name, deletes it and only
+// then moves the new one in: for a moment no file bears the name, a kill
+// then loses it, and a second copy closing at the same time fails; nor does
+// it keep anything of the old file. There a plain move, which is one rename
+// of the host system, replaces the file safely and loses nothing more.
+bool ReplaceKeepsIdentity() {
+  static const bool onWine = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return !onWine;
+}
+
+// Puts the temporary file in the place of `target`.
+bool Replace(const std::wstring& target, const std::wstring& temp) {
+  if (ReplaceKeepsIdentity()) {
+    return ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                        nullptr, nullptr) != FALSE;
+  }
+  return MoveFileExW(temp.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+// The largest file read into memory: the machine's physical memory. A larger
+// one could only end in the allocator's failure.
+std::uint64_t MaxReadable() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return UINT64_MAX;
+  return status.ullTotalPhys;
 }
 
 // The folder part of `path`, up to and including its last separator, or ""
@@ -155,19 +270,25 @@ HANDLE CreateTempFile(const std::wstring& target, std::wstring& tempName) {
   return INVALID_HANDLE_VALUE;
 }
 
-// Rewrites an existing, writable file in place, for a folder that allows no
-// temporary file. The new bytes are written over the old ones before the file
-// is cut to their length, so a kill leaves it at most partly rewritten, never
-// empty.
-void RewriteInPlace(const std::string& fileName, const std::wstring& target,
-                    std::string_view bytes) {
-  Handle h(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.Valid() || GetFileType(h.Get()) != FILE_TYPE_DISK) throw EFCreateError(fileName);
-  DWORD err = WriteAll(h.Get(), bytes);
-  if (err == 0 && !SetEndOfFile(h.Get())) err = GetLastError();
-  if (err == 0 && !FlushFileBuffers(h.Get())) err = GetLastError();
-  if (!h.Close() && err == 0) err = GetLastError();
+// Rewrites an existing file in place through `h`, open for writing with no
+// sharing, for a folder that allows no temporary file. The space for the new
+// bytes is reserved first where the file system can (a full disk then fails
+// the save with the file unchanged); the new bytes go over the old ones
+// before the file is cut to their length, so a kill leaves it at most partly
+// rewritten, never empty.
+void RewriteInPlace(HANDLE h, std::string_view bytes) {
+  FILE_ALLOCATION_INFO reserve{};
+  reserve.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
+  if (!SetFileInformationByHandle(h, FileAllocationInfo, &reserve, sizeof reserve)) {
+    const DWORD err = GetLastError();
+    if (IsDiskFull(err)) throw EWriteError();
+    // Other refusals (a file system that cannot reserve) write without it.
+  }
+  LARGE_INTEGER start{};
+  DWORD err = SetFilePointerEx(h, start, nullptr, FILE_BEGIN) ? 0 : GetLastError();
+  if (err == 0) err = WriteAll(h, bytes);
+  if (err == 0 && !SetEndOfFile(h)) err = GetLastError();
+  if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
   if (err != 0) throw EWriteError();
 }
 
@@ -190,8 +311,7 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
   if (!name) throw EFOpenError(fileName);
   if (name->empty()) return std::nullopt;
 
-  Handle h(CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h(OpenWaiting(*name, GENERIC_READ, FILE_SHARE_READ));
   if (!h.Valid()) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -203,60 +323,110 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
   // A console, a pipe or a device would block or never end.
   if (GetFileType(h.Get()) != FILE_TYPE_DISK) throw EFOpenError(fileName);
 
-  std::string contents;
+  // What the file holds now; a writer that goes on appending is not followed.
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(h.Get(), &size) && size.QuadPart > 0) {
-    contents.reserve(static_cast<std::size_t>(size.QuadPart));
+  if (!GetFileSizeEx(h.Get(), &size) || size.QuadPart < 0) throw EFOpenError(fileName);
+  const auto want = static_cast<std::uint64_t>(size.QuadPart);
+  if (want > MaxReadable()) throw EFOpenError(fileName);
+  std::string contents;
+  try {
+    contents.resize(static_cast<std::size_t>(want));
+  } catch (const std::bad_alloc&) {
+    throw EFOpenError(fileName);
   }
-  std::string buffer(65536, '\0');
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(h.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-      throw EFOpenError(fileName);
-    }
-    if (got == 0) break;
-    contents.append(buffer.data(), got);
+  std::size_t got = 0;
+  while (got < contents.size()) {
+    const std::size_t left = contents.size() - got;
+    const DWORD chunk = left < kChunk ? static_cast<DWORD>(left) : kChunk;
+    DWORD n = 0;
+    if (!ReadFile(h.Get(), contents.data() + got, chunk, &n, nullptr)) throw EFOpenError(fileName);
+    if (n == 0) break;  // it was cut meanwhile
+    got += n;
   }
+  contents.resize(got);
   return contents;
 }
 
-void SaveFile(const std::string& fileName, std::string_view bytes) {
-  const std::optional<std::wstring> name = Widen(fileName);
-  if (!name || name->empty()) throw EFCreateError(fileName);
+namespace {
 
-  // A symbolic link stays a link: its final target receives the bytes, and
-  // the temporary file is made next to that target.
-  const std::optional<std::wstring> resolved = ResolveLinks(*name);
-  if (!resolved) throw EFCreateError(fileName);
-  const std::wstring& target = *resolved;
+enum class Saved { kYes, kTryAgain };
 
-  // Refused before anything is written: a folder of that name; a file marked
-  // read-only, hidden or system (checked here, since some systems would let
-  // the move below replace it anyway); a file another program holds open
-  // without sharing; a device name.
-  const DWORD attrs = GetFileAttributesW(target.c_str());
-  const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
-  if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) throw EFCreateError(fileName);
-  constexpr DWORD kRefused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
-                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  if (exists && (attrs & kRefused) != 0) throw EFCreateError(fileName);
-  // The existing file is held with no sharing while the new contents are
-  // written, and let go just before the move replaces it.
-  Handle held(exists ? CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr)
-                     : INVALID_HANDLE_VALUE);
-  if (exists && (!held.Valid() || GetFileType(held.Get()) != FILE_TYPE_DISK)) {
+// Saves under a name that no file bears yet. Where a link that leads nowhere
+// bears it, the system creates the link's target, and the save goes on as
+// for an existing file; otherwise a temporary file is moved into place.
+Saved SaveNew(const std::string& fileName, const std::wstring& name, std::string_view bytes) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(name.c_str(), &found);
+  const DWORD searchErr = search == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  if (searchErr != ERROR_FILE_NOT_FOUND && searchErr != ERROR_PATH_NOT_FOUND) {
+    // An entry bears the name that cannot be opened: a link to nowhere.
+    Handle target(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!target.Valid()) throw EFCreateError(fileName);
+    return Saved::kTryAgain;
+  }
+  const std::optional<std::wstring> full = FullPath(name);
+  if (!full) throw EFCreateError(fileName);
+  std::wstring tempName;
+  Handle temp(CreateTempFile(*full, tempName));
+  if (!temp.Valid()) {
+    if (IsDiskFull(GetLastError())) throw EWriteError();
     throw EFCreateError(fileName);
   }
+  DWORD err = WriteAll(temp.Get(), bytes);
+  if (err == 0 && !FlushFileBuffers(temp.Get())) err = GetLastError();
+  if (!temp.Close() && err == 0) err = GetLastError();
+  if (err != 0 || !SetFileAttributesW(tempName.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+    DeleteFileW(tempName.c_str());
+    if (err != 0) throw EWriteError();
+    throw EFCreateError(fileName);
+  }
+  if (!MoveFileExW(tempName.c_str(), full->c_str(), MOVEFILE_WRITE_THROUGH)) {
+    err = GetLastError();
+    DeleteFileW(tempName.c_str());
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return Saved::kTryAgain;
+    if (IsDiskFull(err)) throw EWriteError();
+    throw EFCreateError(fileName);
+  }
+  return Saved::kYes;
+}
+
+Saved TrySave(const std::string& fileName, const std::wstring& name, std::string_view bytes) {
+  // Refused before anything is written: a folder of that name; a file marked
+  // read-only, hidden or system (checked here, since some systems would let
+  // the replace below go through anyway); a file another program holds open
+  // without sharing; a device name.
+  const std::optional<DWORD> attrs = AttributesFollowingLinks(name);
+  if (!attrs) {
+    const DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND) throw EFCreateError(fileName);
+    return SaveNew(fileName, name, bytes);
+  }
+  constexpr DWORD kRefused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
+                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  if ((*attrs & kRefused) != 0) throw EFCreateError(fileName);
+
+  // The existing file is held with no sharing while the new contents are
+  // written, and let go just before the replace.
+  Handle held(OpenWaiting(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0));
+  if (!held.Valid()) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return Saved::kTryAgain;  // gone meanwhile
+    throw EFCreateError(fileName);
+  }
+  if (GetFileType(held.Get()) != FILE_TYPE_DISK) throw EFCreateError(fileName);
+  const std::optional<FileId> id = IdOf(held.Get());
+  std::optional<std::wstring> target = FinalPath(held.Get());
+  if (!target) target = FullPath(name);
+  if (!id || !target) throw EFCreateError(fileName);
 
   std::wstring tempName;
-  Handle temp(CreateTempFile(target, tempName));
+  Handle temp(CreateTempFile(*target, tempName));
   if (!temp.Valid()) {
     const DWORD err = GetLastError();
-    if (exists && err == ERROR_ACCESS_DENIED) {
-      held.Close();
-      RewriteInPlace(fileName, target, bytes);
-      return;
+    if (err == ERROR_ACCESS_DENIED) {  // the folder allows no new file
+      RewriteInPlace(held.Get(), bytes);
+      return Saved::kYes;
     }
     if (IsDiskFull(err)) throw EWriteError();
     throw EFCreateError(fileName);
@@ -274,19 +444,40 @@ void SaveFile(const std::string& fileName, std::string_view bytes) {
   // The temporary file is hidden while it is written; it takes the replaced
   // file's attributes (or plain ones) before it takes its name, since a
   // hidden settings file would refuse every later save.
-  const DWORD kept = exists ? attrs & kKeptAttributes : 0;
+  const DWORD kept = *attrs & kKeptAttributes;
   if (!SetFileAttributesW(tempName.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL)) {
     DeleteFileW(tempName.c_str());
     throw EFCreateError(fileName);
   }
+  // The replace works on the name: it must still be the file that was held.
   held.Close();
-  if (!MoveFileExW(tempName.c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (IdOfName(*target) != id) {
+    DeleteFileW(tempName.c_str());
+    return Saved::kTryAgain;
+  }
+  const bool replaced = WaitingForHolders([&] { return Replace(*target, tempName); });
+  if (!replaced) {
     err = GetLastError();
     DeleteFileW(tempName.c_str());
     if (IsDiskFull(err)) throw EWriteError();
     throw EFCreateError(fileName);
   }
+  return Saved::kYes;
 }
+
+}  // namespace
+
+void SaveFile(const std::string& fileName, std::string_view bytes) {
+  const std::optional<std::wstring> name = Widen(fileName);
+  if (!name || name->empty()) throw EFCreateError(fileName);
+  for (int attempt = 0; attempt < kMaxSaveAttempts; ++attempt) {
+    if (TrySave(fileName, *name, bytes) == Saved::kYes) return;
+  }
+  throw EFCreateError(fileName);
+}
+
+// Windows gives a program without administrator rights no way to flush a
+// folder; the file system's own log keeps the replace.
+void FlushFolder(const std::string& /*fileName*/) {}
 
 }  // namespace rtl

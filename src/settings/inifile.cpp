@@ -2,6 +2,7 @@
 // file through the run-time file layer.
 #include "settings/inifile.h"
 
+#include <new>
 #include <optional>
 
 #include "rtl/fileio.h"
@@ -12,11 +13,19 @@ bool FileExists(const std::string& fileName) { return rtl::FileExists(fileName);
 
 TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName) {
   if (const std::optional<std::string> bytes = rtl::ReadWholeFile(fileName_)) {
-    sections_ = settings::ParseIni(*bytes);
+    try {
+      sections_ = settings::ParseIni(*bytes);
+    } catch (const std::bad_alloc&) {
+      throw EFOpenError(fileName_);  // a file this machine cannot hold as a model
+    }
   }
 }
 
-TIniFile::~TIniFile() = default;
+// Each save flushed its own bytes; the folder's entries of all of them are
+// flushed once, here, also when a failed write ends the object early.
+TIniFile::~TIniFile() {
+  if (saved_) rtl::FlushFolder(fileName_);
+}
 
 std::int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key,
                                    std::int32_t defaultValue) const {
@@ -29,6 +38,7 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key,
   const std::string bytes = settings::RenderIni(sections_);
   try {
     rtl::SaveFile(fileName_, bytes);
+    saved_ = true;
   } catch (...) {
     settings::UndoChange(sections_, change);  // the file kept its old contents; so do we
     throw;

@@ -40,4 +40,5 @@ class TIniFile {
  private:
   std::string fileName_;
   std::vector<settings::IniSection> sections_;  // always what reading the file gives
+  bool saved_ = false;                          // a save whose folder is not flushed yet
 };

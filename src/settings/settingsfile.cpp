@@ -31,6 +31,7 @@ void SaveLinesToFile(const std::vector<std::string>& lines, const std::string& f
     bytes += "\r\n";
   }
   rtl::SaveFile(fileName, bytes);
+  rtl::FlushFolder(fileName);
 }
 
 }  // namespace settings

@@ -14,7 +14,7 @@ inline constexpr const char* kFileName = "ZOR514ini.txt";
 extern const std::array<const char*, 11> kTemplateLines;
 
 // Saves a list of lines as a whole file, each line followed by CR LF,
-// creating or replacing it (crash-safe; errors as rtl::SaveFile).
+// creating or replacing it (as rtl::SaveFile, errors included), and flushes its folder.
 void SaveLinesToFile(const std::vector<std::string>& lines, const std::string& fileName);
 
 }  // namespace settings

@@ -1,10 +1,13 @@
 // The real program (the GTK build, on a private Xvfb with openbox) under
 // faults: two copies closing at the same moment, a kill at a random moment
 // of the close, and hostile settings files read at opening and at close.
-// What must hold every time: the settings file is never torn or empty; it is
-// the previous file or a whole rewrite of it, byte for byte what the
-// settings engine itself writes for the values found in it; and the next
-// run reads it.
+// The first two run both ways a save can go: by rename, and in place (the
+// settings file has a second name, which a rename would lose).
+// What must hold every time: the settings file is never empty; it is the
+// previous file or a whole rewrite of it, byte for byte what the settings
+// engine itself writes for the values found in it (in place, a kill can also
+// leave a rewrite followed by the end of the longer file before it); and the
+// next run reads it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -165,6 +168,15 @@ class ProgramUnderFaults : public ::testing::Test {
 
   fs::path Ini() const { return dir_ / kIni; }
 
+  // Writes the settings file to start from; when the saves are to go in
+  // place, gives it a second name.
+  void Seed(const std::string& bytes) {
+    fs::remove(SecondName());
+    WriteBytes(Ini(), bytes);
+    if (inPlace_) fs::create_hard_link(Ini(), SecondName());
+  }
+  fs::path SecondName() const { return dir_ / "second-name-of-the-settings"; }
+
   // Starts the program in the working folder; its output goes to a log there.
   Child& Start() {
     const std::string log = (dir_ / ("run" + std::to_string(children_.size()) + ".log")).string();
@@ -198,7 +210,7 @@ class ProgramUnderFaults : public ::testing::Test {
     Mapped mb;
   };
   std::optional<TwoCopies> StartTwoCopiesSecondResized() {
-    WriteBytes(Ini(), kPrevious);
+    Seed(kPrevious);
     TwoCopies two;
     two.a = &Start();
     two.b = &Start();
@@ -247,6 +259,7 @@ class ProgramUnderFaults : public ::testing::Test {
   }
 
   static zor514x::PrivateDisplay* display_;
+  bool inPlace_ = false;  // the saves go in place
   fs::path dir_;
   std::unique_ptr<zor514x::XClient> x_;
   std::deque<Child> children_;  // a deque: references to earlier ones stay valid
@@ -255,10 +268,22 @@ class ProgramUnderFaults : public ::testing::Test {
 
 zor514x::PrivateDisplay* ProgramUnderFaults::display_ = nullptr;
 
+// The same faults with saves by rename (false) and in place (true).
+class BothWays : public ProgramUnderFaults, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ProgramUnderFaults::SetUp();
+    inPlace_ = GetParam();
+  }
+};
+
+const auto kWayName = [](const auto& info) { return info.param ? "InPlace" : "ByRename"; };
+
 // Two copies in one folder, both asked to close in the same write to the X
 // server. They record different sizes (one is resized first), so the file
 // shows which one wrote it: it must be a whole close of one of them.
-TEST_F(ProgramUnderFaults, TwoCopiesClosingAtOnceLeaveOneWholeRewrite) {
+// In place, the copies' rewrites are kept apart by the lock each takes.
+TEST_P(BothWays, TwoCopiesClosingAtOnceLeaveOneWholeRewrite) {
   constexpr int kRounds = 100;
   std::map<int, int> winners;  // recorded width -> rounds won
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
@@ -276,6 +301,9 @@ TEST_F(ProgramUnderFaults, TwoCopiesClosingAtOnceLeaveOneWholeRewrite) {
     EXPECT_TRUE((v.width == 500 && v.height == 100) || (v.width == 320 && v.height == 140))
         << "round " << round << ": recorded " << v.width << "x" << v.height;
     EXPECT_EQ(TempFilesIn(dir_), 0) << "round " << round;
+    if (inPlace_) {
+      EXPECT_EQ(ReadIfExists(SecondName()), after) << "round " << round << ": a name was lost";
+    }
     ++winners[v.width];
   }
   for (const auto& [width, rounds] : winners) {
@@ -301,23 +329,43 @@ TEST_F(ProgramUnderFaults, TheCopyClosedLastWins) {
   }
 }
 
+// What a kill between the write and the cut of an in-place rewrite leaves:
+// the k-th state followed by the end of the longer state before it. The
+// program's files are smaller than a page, so the write itself is whole.
+std::optional<int> CutShortState(const std::vector<std::string>& states, const std::string& file) {
+  for (std::size_t k = 1; k < states.size(); ++k) {
+    const std::string& now = states[k];
+    const std::string& was = states[k - 1];
+    if (was.size() > now.size() && file == now + was.substr(now.size())) {
+      return static_cast<int>(k);
+    }
+  }
+  return std::nullopt;
+}
+
 // SIGKILL at a random moment of the close, with and without a file to start
-// from. The file must be the one before, or one of the whole files the close
-// writes on its way (template, then each of the five rewrites); and the next
+// from (in place: always with one). The file must be the one before, or one
+// of the whole files the close writes on its way (template, then each of the
+// five rewrites), or in place one of them cut short as above; and the next
 // run must read it and close normally.
-TEST_F(ProgramUnderFaults, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
+TEST_P(BothWays, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
   // When the close saves here, from a few plain closes: from the creation of
-  // its first temporary file to the rename of its last one.
+  // its first temporary file (or its first write in place) to the rename of
+  // its last one (or its last write in place).
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY), 0);
   std::vector<long long> firstUs;
   std::vector<long long> lastUs;
   for (int i = 0; i < 5; ++i) {
-    WriteBytes(Ini(), kPrevious);
+    Seed(kPrevious);
     Child& c = Start();
     const auto m = MainWindow(c);
     ASSERT_TRUE(m);
+    // What came before the close (the seeding's own writes) is not timed.
+    alignas(inotify_event) std::array<char, 8192> before{};
+    while (::read(watch, before.data(), before.size()) > 0) {
+    }
     x_->RequestClose(m->client);
     x_->Flush();
     const Clock::time_point asked = Clock::now();
@@ -335,11 +383,11 @@ TEST_F(ProgramUnderFaults, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
         for (ssize_t at = 0; at < n;) {
           const auto* ev = reinterpret_cast<const inotify_event*>(buf.data() + at);
           const std::string name = ev->len > 0 ? ev->name : "";
-          if ((ev->mask & IN_CREATE) != 0 && name.starts_with(std::string(".") + kIni) &&
-              first < 0) {
-            first = since();
-          }
-          if ((ev->mask & IN_MOVED_TO) != 0 && name == kIni) last = since();
+          const bool begins =
+              ((ev->mask & IN_CREATE) != 0 && name.starts_with(std::string(".") + kIni)) ||
+              ((ev->mask & IN_MODIFY) != 0 && name == kIni);
+          if (begins && first < 0) first = since();
+          if ((ev->mask & (IN_MOVED_TO | IN_MODIFY)) != 0 && name == kIni) last = since();
           at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
         }
       }
@@ -366,16 +414,18 @@ TEST_F(ProgramUnderFaults, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
   constexpr int kRounds = 100;
   std::mt19937 random(514);
   std::uniform_int_distribution<long long> delay(from, to);
-  std::map<int, int> reached;  // state the kill left (-1 no file, 0 before, k after write k)
+  std::map<int, int> reached;  // state the kill left (-1 no file, 0 before, k after write k,
+                               // 10 + k write k cut short)
   int leftovers = 0;
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     for (const auto& e : fs::directory_iterator(dir_)) {
       if (e.path().extension() != ".log") fs::remove(e.path());
     }
-    // Every fourth round starts with no file, so that the template is saved first.
+    // Every fourth round starts with no file, so that the template is saved
+    // first (a new file is never written in place).
     const std::optional<std::string> before =
-        round % 4 == 3 ? std::nullopt : std::optional<std::string>(kPrevious);
-    if (before) WriteBytes(Ini(), *before);
+        round % 4 == 3 && !inPlace_ ? std::nullopt : std::optional<std::string>(kPrevious);
+    if (before) Seed(*before);
     Child& c = Start();
     const auto m = MainWindow(c);
     ASSERT_TRUE(m);
@@ -390,9 +440,11 @@ TEST_F(ProgramUnderFaults, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
     if (after) {
       const std::vector<std::string> states = engine_.CloseStates(before, engine_.Read(*after));
       const auto it = std::find(states.begin(), states.end(), *after);
-      ASSERT_NE(it, states.end()) << "round " << round << ": the file is no whole state:\n"
-                                  << *after;
-      state = static_cast<int>(it - states.begin());
+      const std::optional<int> cut = inPlace_ ? CutShortState(states, *after) : std::nullopt;
+      ASSERT_TRUE(it != states.end() || cut)
+          << "round " << round << ": the file is no whole state:\n"
+          << *after;
+      state = it != states.end() ? static_cast<int>(it - states.begin()) : 10 + *cut;
     } else {
       ASSERT_FALSE(before) << "round " << round << ": the file is gone";
     }
@@ -402,7 +454,7 @@ TEST_F(ProgramUnderFaults, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
     ASSERT_TRUE(RunOnce()) << "round " << round;
     const std::string next = ReadIfExists(Ini()).value_or("<missing>");
     EXPECT_EQ(next, engine_.WholeClose(after, next)) << "round " << round;
-    if (after && state >= 1) {
+    if (after && state >= 1 && state < 10) {
       // It read the values the killed close had written already.
       const Values was = engine_.Read(*after);
       const Values now = engine_.Read(next);
@@ -415,11 +467,14 @@ TEST_F(ProgramUnderFaults, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
                 state == -1  ? "no file yet:"
                 : state == 0 ? "as before (or the template):"
                 : state == 6 ? "ended before the kill:"
+                : state > 10 ? ("write " + std::to_string(state - 10) + " not yet cut:").c_str()
                              : ("after write " + std::to_string(state) + ":").c_str(),
                 rounds);
   }
   std::printf("temporary files left by killed saves: %d\n", leftovers);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, BothWays, ::testing::Values(false, true), kWayName);
 
 // A hostile settings file, and when the program meets it.
 struct Hostile {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -71,7 +72,8 @@ std::optional<int> Field(const std::string& text, const std::string& label) {
 }  // namespace
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-             const std::string& cwd, bool quiet, int fd, int fdInChild) {
+             const std::string& cwd, bool quiet, int fd, int fdInChild, bool ownGroup)
+    : ownGroup_(ownGroup) {
   std::vector<std::string> args = argv;
   std::vector<std::string> vars = MergedEnvironment(env);
   std::vector<char*> cArgs = CStrings(args);
@@ -85,7 +87,15 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   }
   if (fd >= 0) posix_spawn_file_actions_adddup2(&actions, fd, fdInChild);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  const int error = posix_spawnp(&pid_, cArgs[0], &actions, nullptr, cArgs.data(), cVars.data());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  const int error =
+      posix_spawnp(&pid_, cArgs[0], &actions, &attributes, cArgs.data(), cVars.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
@@ -93,6 +103,8 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
 }
 
 Child::~Child() {
+  // The group outlives its leader while anything it started still runs.
+  if (ownGroup_) kill(-pid_, SIGKILL);
   if (Running()) {
     kill(pid_, SIGKILL);
     WaitExit(5s);
@@ -164,18 +176,28 @@ Desktop::~Desktop() {
 
 std::vector<std::string> Desktop::Env() const { return {"DISPLAY=" + display_, "HOME=" + home_}; }
 
-Desktop::Result Desktop::Tool(const std::vector<std::string>& argv) const {
+ToolResult RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  Result result;
+  ToolResult result;
   {
-    Child tool(argv, Env(), "", true, fds[1], 1);
+    Child tool(argv, env, "", true, fds[1], 1);
     close(fds[1]);
     result.out = ReadAll(fds[0], 20s);
     close(fds[0]);
     result.exitCode = tool.WaitExit(20s).value_or(-1);
   }
   return result;
+}
+
+unsigned Image::Pixel(int x, int y) const {
+  const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(rgb.at(at + i)); };
+  return (byte(0) << 16U) | (byte(1) << 8U) | byte(2);
+}
+
+Desktop::Result Desktop::Tool(const std::vector<std::string>& argv) const {
+  return RunTool(argv, Env());
 }
 
 std::string Desktop::FindWindow(pid_t pid, const std::string& title) const {
@@ -206,6 +228,72 @@ std::optional<Placement> Desktop::Geometry(const std::string& window) const {
   const auto height = Field(info.out, "Height:");
   if (!x || !y || !width || !height) return std::nullopt;
   return Placement{*x - std::stoi(frame[1]), *y - std::stoi(frame[3]), *width, *height};
+}
+
+std::optional<Image> Desktop::Screenshot(const std::string& window) const {
+  // A binary PPM: "P6", width, height, maximum value 255, each followed by
+  // one blank, then the pixels.
+  const Result shot = Tool({"import", "-window", window, "-depth", "8", "ppm:-"});
+  std::istringstream in(shot.out);
+  std::string magic;
+  Image image;
+  int maximum = 0;
+  if (shot.exitCode != 0 || !(in >> magic >> image.width >> image.height >> maximum) ||
+      magic != "P6" || maximum != 255) {
+    return std::nullopt;
+  }
+  const std::size_t start = static_cast<std::size_t>(in.tellg()) + 1;
+  image.rgb = shot.out.substr(std::min(start, shot.out.size()));
+  if (image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
+    return std::nullopt;
+  }
+  return image;
+}
+
+AccessibilityBus::AccessibilityBus(const Desktop& desktop, const std::string& dir)
+    : desktop_(desktop), dir_(dir), address_("unix:path=" + dir + "/bus") {
+  // The daemon writes its address to the pipe once it listens.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
+                                           "--address=" + address_, "--print-address=3"},
+                  Env(), "", true, fds[1], 3, true);
+  close(fds[1]);
+  std::string printed;
+  WaitFor([&] {
+    printed += ReadAll(fds[0], 50ms);
+    return printed.find('\n') != std::string::npos;
+  });
+  close(fds[0]);
+  if (printed.find('\n') == std::string::npos) {
+    throw std::runtime_error("dbus-daemon did not start in " + dir);
+  }
+}
+
+std::vector<std::string> AccessibilityBus::Env() const {
+  std::vector<std::string> env = desktop_.Env();
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
+  env.push_back("XDG_RUNTIME_DIR=" + dir_);
+  return env;
+}
+
+std::vector<AccessibleLabel> AccessibilityBus::Labels(pid_t pid) const {
+  const ToolResult query =
+      RunTool({"/usr/bin/python3", ZOR514_ATSPI_LABELS, std::to_string(pid)}, Env());
+  std::vector<AccessibleLabel> labels;
+  std::istringstream lines(query.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+    // A line ending in empty relations loses its last tab-separated fields.
+    fields.resize(8);
+    if (fields[0] != "label") continue;
+    labels.push_back({std::stoi(fields[1]), std::stoi(fields[2]), std::stoi(fields[3]),
+                      std::stoi(fields[4]), fields[5], fields[6], fields[7]});
+  }
+  return labels;
 }
 
 }  // namespace e2e

@@ -1,12 +1,15 @@
 // End-to-end tests of the real Linux program: ZOR514 on GTK, on a private Xvfb
 // desktop with openbox, a real window manager, so that the window's frame and
 // its client area differ. xdotool and wmctrl are the user's hands; xwininfo,
-// xprop and ImageMagick's import read what the window system shows.
+// xprop and ImageMagick's import read what the window system shows, and
+// AT-SPI what a screen reader is told.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -26,6 +29,7 @@ namespace fs = std::filesystem;
 using testing::AnyOf;
 using testing::Eq;
 using testing::HasSubstr;
+using testing::UnorderedElementsAre;
 
 constexpr const char* kMainTitle = "ZOR514f1";
 // The application title heads the error dialog.
@@ -64,6 +68,7 @@ class GtkProgramTest : public testing::Test {
 
   void TearDown() override {
     program_.reset();
+    bus_.reset();
     desktop_.reset();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
@@ -87,10 +92,19 @@ class GtkProgramTest : public testing::Test {
                 AnyOf(Eq(SettingsText(minuteBefore_, p)), Eq(SettingsText(minuteAfter_, p))));
   }
 
-  // Starts the program in the working directory; returns its main window once
-  // it is visible, or "".
-  std::string Start() {
-    std::vector<std::string> env = desktop_->Env();
+  // A private session bus with AT-SPI for the programs started from now on.
+  void StartAccessibilityBus() {
+    const fs::path run = root_ / "run";
+    fs::create_directory(run);
+    fs::permissions(run, fs::perms::owner_all);
+    bus_.emplace(*desktop_, run.string());
+  }
+
+  // Starts the program in the working directory, with `extraEnv` added to its
+  // environment; returns its main window once it is visible, or "".
+  std::string Start(const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> env = bus_ ? bus_->Env() : desktop_->Env();
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     // GTK and fontconfig keep allocations until the process ends.
     env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     minuteBefore_ = MinuteNow();
@@ -151,6 +165,7 @@ class GtkProgramTest : public testing::Test {
 
   fs::path root_;
   std::optional<Desktop> desktop_;
+  std::optional<AccessibilityBus> bus_;
   std::optional<Child> program_;
   int minuteBefore_ = -1;
   int minuteAfter_ = -1;
@@ -349,6 +364,317 @@ INSTANTIATE_TEST_SUITE_P(
                     // Negative sizes are taken as 0: the window manager's minimum.
                     PlacementCase{"NegativeSize", {100, 100, -20, -20}, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Larger text and screen readers. The layout's places were drawn for text at
+// the default size; larger text moves them apart by the same factor, while the
+// window keeps the size it was asked for.
+
+constexpr const char* kPrevCaption = "Minute of hour of previous opening:";
+constexpr const char* kThisCaption = "Minute of hour of this opening:";
+constexpr const char* kNoRecord = "No record of previous opening";
+
+// The four labels of the main window, by role.
+struct Rows {
+  AccessibleLabel prevCaption, prevValue, thisCaption, thisValue;
+};
+
+// Sorts the labels into rows by their names; nothing unless all four are
+// there and laid out. When this opening's minute is the recorded one, the
+// first of the two values is the first row's (they come in creation order).
+std::optional<Rows> SortedIntoRows(const std::vector<AccessibleLabel>& labels,
+                                   const std::string& prevValue) {
+  Rows rows;
+  int found = 0;
+  for (const AccessibleLabel& label : labels) {
+    if (label.width <= 0 || label.height <= 0) return std::nullopt;
+    const bool isPrevValue = label.name == prevValue && rows.prevValue.name.empty();
+    AccessibleLabel& slot = label.name == kPrevCaption   ? rows.prevCaption
+                            : label.name == kThisCaption ? rows.thisCaption
+                            : isPrevValue                ? rows.prevValue
+                                                         : rows.thisValue;
+    slot = label;
+    ++found;
+  }
+  if (found != 4 || rows.prevCaption.name.empty() || rows.thisCaption.name.empty() ||
+      rows.prevValue.name.empty() || rows.thisValue.name.empty()) {
+    return std::nullopt;
+  }
+  return rows;
+}
+
+std::string Box(const AccessibleLabel& l) {
+  return "\"" + l.name + "\" at " + std::to_string(l.x) + "," + std::to_string(l.y) + " " +
+         std::to_string(l.width) + "x" + std::to_string(l.height);
+}
+
+struct TextScaleCase {
+  const char* name;
+  std::vector<std::string> env;  // added to the program's environment
+  const char* resources;         // the desktop's X resources (RESOURCE_MANAGER), or ""
+  double factor;                 // how much larger than by default the text is drawn
+  int deviceScale;               // window-system pixels per toolkit pixel (GDK_SCALE)
+  bool recorded;                 // else the first row shows the no-record text
+  bool prevValueFits;            // the first row's value ends inside the client area
+};
+
+class TextScale : public GtkProgramTest, public testing::WithParamInterface<TextScaleCase> {
+ protected:
+  int Scaled(int pixels) const { return static_cast<int>(std::lround(pixels * GetParam().factor)); }
+
+  // Waits until the labels stand where the layout puts them at this text
+  // size; returns them as they stand then (also when that did not happen).
+  std::optional<Rows> WaitForLayout(const std::string& prevValue) {
+    std::optional<Rows> rows;
+    WaitFor([&] {
+      rows = SortedIntoRows(bus_->Labels(program_->Pid()), prevValue);
+      return rows && rows->prevValue.x == Scaled(224) && rows->thisCaption.y == Scaled(32);
+    });
+    return rows;
+  }
+
+  // Where a user sees the labels: each caption ends before its value, the
+  // second row below the first, every text inside the 500x100 client area.
+  void ExpectReadable(const Rows& rows) const {
+    const std::pair<const AccessibleLabel*, const AccessibleLabel*> pairs[] = {
+        {&rows.prevCaption, &rows.prevValue}, {&rows.thisCaption, &rows.thisValue}};
+    for (const auto& [caption, value] : pairs) {
+      EXPECT_EQ(caption->x, Scaled(16)) << Box(*caption);
+      EXPECT_EQ(value->y, caption->y) << Box(*value);
+      EXPECT_LT(caption->x + caption->width, value->x)
+          << Box(*caption) << " runs into " << Box(*value);
+    }
+    EXPECT_EQ(rows.prevCaption.y, Scaled(8));
+    EXPECT_LE(std::max(rows.prevCaption.y + rows.prevCaption.height,
+                       rows.prevValue.y + rows.prevValue.height),
+              std::min(rows.thisCaption.y, rows.thisValue.y))
+        << "the rows overlap";
+    for (const AccessibleLabel* label :
+         {&rows.prevCaption, &rows.prevValue, &rows.thisCaption, &rows.thisValue}) {
+      EXPECT_GE(label->x, 0) << Box(*label);
+      EXPECT_GE(label->y, 0) << Box(*label);
+      EXPECT_LE(label->y + label->height, kDefaults.height) << Box(*label);
+      if (label != &rows.prevValue || GetParam().prevValueFits) {
+        EXPECT_LE(label->x + label->width, kDefaults.width) << Box(*label);
+      } else {
+        EXPECT_LT(label->x, kDefaults.width) << Box(*label);
+      }
+    }
+  }
+
+  // What the screen shows: every label's box has text drawn in it, and
+  // nothing is drawn outside the boxes.
+  void ExpectDrawnInTheBoxes(const std::string& window, const Rows& rows) const {
+    const int s = GetParam().deviceScale;
+    const std::vector<const AccessibleLabel*> labels = {&rows.prevCaption, &rows.prevValue,
+                                                        &rows.thisCaption, &rows.thisValue};
+    const auto inside = [&](const AccessibleLabel& l, int x, int y) {
+      return x >= l.x * s && x < (l.x + l.width) * s && y >= l.y * s && y < (l.y + l.height) * s;
+    };
+    std::optional<Image> shot;
+    std::vector<int> inkPerLabel;
+    std::string strayInk;
+    // Once every label is drawn the picture holds still.
+    WaitFor([&] {
+      shot = desktop_->Screenshot(window);
+      if (!shot) return false;
+      const unsigned background = shot->Pixel(0, 0);
+      inkPerLabel.assign(labels.size(), 0);
+      strayInk.clear();
+      for (int y = 0; y < shot->height; ++y) {
+        for (int x = 0; x < shot->width; ++x) {
+          if (shot->Pixel(x, y) == background) continue;
+          bool inBox = false;
+          for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (inside(*labels[i], x, y)) {
+              ++inkPerLabel[i];
+              inBox = true;
+            }
+          }
+          if (!inBox && strayInk.empty()) {
+            strayInk = std::to_string(x) + "," + std::to_string(y);
+          }
+        }
+      }
+      return std::count(inkPerLabel.begin(), inkPerLabel.end(), 0) == 0;
+    });
+    ASSERT_TRUE(shot.has_value()) << "no screenshot of " << window;
+    EXPECT_EQ(shot->width, kDefaults.width * s);
+    EXPECT_EQ(shot->height, kDefaults.height * s);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      EXPECT_GT(inkPerLabel[i], 0) << "nothing drawn in " << Box(*labels[i]);
+    }
+    EXPECT_EQ(strayInk, "") << "drawn outside every label's box, first at this pixel";
+  }
+};
+
+TEST_P(TextScale, CaptionsEndBeforeTheirValuesAndTheWindowKeepsItsSize) {
+  const TextScaleCase& c = GetParam();
+  if (*c.resources != '\0') {
+    Do({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", c.resources});
+  }
+  if (c.recorded) WriteSettings(SettingsText(42, kDefaults));
+  StartAccessibilityBus();
+  const std::string window = Start(c.env);
+  ASSERT_FALSE(window.empty());
+
+  const std::optional<Rows> rows = WaitForLayout(c.recorded ? "42" : kNoRecord);
+  ASSERT_TRUE(rows.has_value()) << "the program's labels are not on the accessibility bus";
+  ExpectReadable(*rows);
+  ExpectDrawnInTheBoxes(window, *rows);
+
+  // The window itself is as large as it was asked to be, and it is recorded so.
+  const Placement device{kDefaults.left * c.deviceScale, kDefaults.top * c.deviceScale,
+                         kDefaults.width * c.deviceScale, kDefaults.height * c.deviceScale};
+  EXPECT_EQ(ToString(WaitForPlacement(window, device)), ToString(device));
+  CloseWithWmctrl(window);
+  ASSERT_EQ(ExitCode(), 0);
+  ExpectRecorded(kDefaults);
+}
+
+// 1.25 is what a desktop's "Large Text" sets. The no-record text is longer
+// than "42": from 1.5 on it runs past the window's right edge.
+INSTANTIATE_TEST_SUITE_P(
+    Factors, TextScale,
+    testing::Values(
+        TextScaleCase{"Default", {}, "", 1.0, 1, true, true},
+        TextScaleCase{"DpiScale125", {"GDK_DPI_SCALE=1.25"}, "", 1.25, 1, true, true},
+        TextScaleCase{"DpiScale150", {"GDK_DPI_SCALE=1.5"}, "", 1.5, 1, true, true},
+        TextScaleCase{"DpiScale200", {"GDK_DPI_SCALE=2"}, "", 2.0, 1, true, true},
+        TextScaleCase{"XftDpi144", {}, "Xft.dpi:\t144\n", 1.5, 1, true, true},
+        TextScaleCase{"GdkScale2", {"GDK_SCALE=2"}, "", 1.0, 2, true, true},
+        TextScaleCase{"NoRecordDpiScale125", {"GDK_DPI_SCALE=1.25"}, "", 1.25, 1, false, true},
+        TextScaleCase{"NoRecordDpiScale200", {"GDK_DPI_SCALE=2"}, "", 2.0, 1, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A desktop's text-scaling setting reaches programs through an XSETTINGS
+// manager (here xsettingsd), also while they run: the labels follow.
+class TextScaleChange : public TextScale {};
+
+TEST_P(TextScaleChange, LabelsFollowTheDesktopsTextScalingWhileOpen) {
+  const fs::path config = root_ / "xsettingsd.conf";
+  std::ofstream(config) << "Xft/DPI " << std::lround(96 * 1024 * 1.25) << "\n";
+  Child manager({"xsettingsd", "-c", config.string()}, desktop_->Env(), "", true);
+  WriteSettings(SettingsText(42, kDefaults));
+  StartAccessibilityBus();
+  const std::string window = Start();
+  ASSERT_FALSE(window.empty());
+  // At 1.25 first; the manager may come up after the program, which then
+  // follows it as it does any change.
+  std::optional<Rows> rows;
+  ASSERT_TRUE(WaitFor([&] {
+    rows = SortedIntoRows(bus_->Labels(program_->Pid()), "42");
+    return rows && rows->prevValue.x == 280;
+  })) << "not laid out for 1.25";
+
+  std::ofstream(config) << "Xft/DPI " << std::lround(96 * 1024 * GetParam().factor) << "\n";
+  kill(manager.Pid(), SIGHUP);  // xsettingsd reads its file again
+  rows = WaitForLayout("42");
+  ASSERT_TRUE(rows.has_value()) << "the labels left the accessibility bus";
+  ExpectReadable(*rows);
+  ExpectDrawnInTheBoxes(window, *rows);
+
+  EXPECT_EQ(ToString(WaitForPlacement(window, kDefaults)), ToString(kDefaults));
+  CloseWithWmctrl(window);
+  ASSERT_EQ(ExitCode(), 0);
+  ExpectRecorded(kDefaults);
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, TextScaleChange,
+                         testing::Values(TextScaleCase{"To200", {}, "", 2.0, 1, true, true},
+                                         TextScaleCase{"BackTo100", {}, "", 1.0, 1, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A screen reader reads each value with the caption that names it, as one
+// field; each caption points to its value.
+TEST_F(GtkProgramTest, ScreenReaderReadsEachValueWithItsCaption) {
+  WriteSettings(SettingsText(42, kDefaults));
+  StartAccessibilityBus();
+  const std::string window = Start();
+  ASSERT_FALSE(window.empty());
+  std::optional<Rows> rows;
+  ASSERT_TRUE(WaitFor([&] {
+    rows = SortedIntoRows(bus_->Labels(program_->Pid()), "42");
+    return rows.has_value();
+  })) << "the program's labels are not on the accessibility bus";
+
+  // What is read for a value: the labels it is labelled by, then its text.
+  const auto field = [](const AccessibleLabel& value) {
+    return value.labelledBy + " " + value.name;
+  };
+  EXPECT_EQ(field(rows->prevValue), "Minute of hour of previous opening: 42");
+  EXPECT_THAT(field(rows->thisValue),
+              AnyOf(Eq("Minute of hour of this opening: " + std::to_string(minuteBefore_)),
+                    Eq("Minute of hour of this opening: " + std::to_string(minuteAfter_))));
+  EXPECT_EQ(rows->prevCaption.labelFor, "42");
+  EXPECT_EQ(rows->thisCaption.labelFor, rows->thisValue.name);
+  // Nothing else: a caption names no other label, and no value names one.
+  EXPECT_THAT((std::vector<std::string>{rows->prevCaption.labelledBy, rows->thisCaption.labelledBy,
+                                        rows->prevValue.labelFor, rows->thisValue.labelFor}),
+              testing::Each(Eq("")));
+
+  CloseWithWmctrl(window);
+  EXPECT_EQ(ExitCode(), 0);
+}
+
+// The window manager gets the icon from _NET_WM_ICON (width, height, then
+// ARGB pixels, for each size): the main window from its first map on, and the
+// error dialog as well. Every pixel must be that of the icon's PNG of the
+// size, as ImageMagick decodes it.
+class IconTest : public GtkProgramTest {
+ protected:
+  // _NET_WM_ICON of `window` as numbers, or empty.
+  std::vector<unsigned long> NetWmIcon(const std::string& window) const {
+    const std::string out =
+        desktop_
+            ->Tool({"xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"})
+            .out;
+    std::vector<unsigned long> numbers;
+    const std::size_t eq = out.find(" = ");
+    if (eq == std::string::npos) return numbers;
+    std::istringstream in(out.substr(eq + 3));
+    std::string item;
+    while (std::getline(in, item, ',')) numbers.push_back(std::stoul(item));
+    return numbers;
+  }
+
+  // The property a window manager expects for these PNGs of the icon.
+  std::vector<unsigned long> Expected() const {
+    std::vector<unsigned long> numbers;
+    for (const int size : {16, 32, 48, 64}) {
+      const std::string png =
+          std::string(ZOR514_ICON_DIR) + "/zor514-" + std::to_string(size) + ".png";
+      const std::string rgba = desktop_->Tool({"convert", png, "-depth", "8", "rgba:-"}).out;
+      EXPECT_EQ(rgba.size(), static_cast<std::size_t>(size * size * 4)) << png;
+      numbers.push_back(static_cast<unsigned long>(size));
+      numbers.push_back(static_cast<unsigned long>(size));
+      for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(rgba[i + k]); };
+        numbers.push_back(static_cast<unsigned long>(byte(3)) << 24 |
+                          static_cast<unsigned long>(byte(0)) << 16 |
+                          static_cast<unsigned long>(byte(1)) << 8 | byte(2));
+      }
+    }
+    return numbers;
+  }
+};
+
+TEST_F(IconTest, TheWindowAndTheErrorDialogShowTheIcon) {
+  // Read-only, so that the close fails and shows the error dialog.
+  WriteSettings(SettingsText(5, kDefaults));
+  ASSERT_EQ(chmod(SettingsPath().c_str(), 0444), 0);
+  const std::vector<unsigned long> expected = Expected();
+
+  const std::string window = Start();
+  ASSERT_FALSE(window.empty());
+  EXPECT_TRUE(NetWmIcon(window) == expected) << "the main window's icon is not the PNGs' pixels";
+
+  CloseWithWmctrl(window);
+  const std::string dialog = WaitForDialog();
+  ASSERT_FALSE(dialog.empty());
+  EXPECT_TRUE(NetWmIcon(dialog) == expected) << "the dialog's icon is not the PNGs' pixels";
+  Keys(dialog, "Escape");
+  EXPECT_EQ(ExitCode(), 0);
+}
 
 }  // namespace
 }  // namespace e2e

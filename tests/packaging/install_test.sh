@@ -1,33 +1,54 @@
 #!/usr/bin/env bash
-# `cmake --install BUILD --prefix <scratch>` puts the program, its desktop
-# entry and its icon where desktops look for them, and the entry is valid.
-#   install_test.sh BUILD_DIR
+# `cmake --install BUILD --prefix P --strip` puts the program (stripped), its menu entry and
+# launcher, its icons, metainfo, manual page and licence under P, also when P
+# is a path a shell or a desktop would misread; the menu entry, read by GLib
+# as desktops read it, starts the installed program through the launcher; and
+# install_manifest.txt lists every file installed, so removing those removes
+# the install.
+#   install_test.sh SOURCE_DIR BUILD_DIR APP_ID
 set -euo pipefail
-build=$1
-prefix=$(mktemp -d /tmp/zor514-install.XXXXXX)
-trap 'rm -rf "$prefix"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+export ZOR514_SOURCE_DIR=$1 ZOR514_APP_ID=$3
+build=$(cd "$2" && pwd)
+source "$ZOR514_SOURCE_DIR/tests/packaging/lib.sh"
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+scratch_dir scratch install
+# Quotes, a command substitution, back quotes and a variable in the prefix.
+prefix="$scratch/it's a \"\$(touch INJECTED)\" \`touch INJECTED\` \$HOME folder"
+cd "$scratch"
+cmake --install "$build" --prefix "$prefix" --strip >/dev/null
+check_linux_tree "" "$prefix"
+readelf -S "$prefix/bin/ZOR514" | grep -q '\.symtab' && fail "--strip left the symbols in bin/ZOR514"
 
-[ -x "$prefix/bin/ZOR514" ] || fail "bin/ZOR514 missing or not executable"
-desktop="$prefix/share/applications/zor514.desktop"
-[ -f "$desktop" ] || fail "share/applications/zor514.desktop missing"
-desktop-file-validate "$desktop" || fail "desktop-file-validate rejects zor514.desktop"
-grep -qx 'Exec=ZOR514' "$desktop" || fail "the entry does not start bin/ZOR514"
-grep -qx 'Icon=zor514' "$desktop" || fail "the entry does not name the icon zor514"
+# The menu entry as a desktop starts it: the launcher must run exactly the
+# installed ZOR514 (here a stand-in that tells where and how it was started).
+cat >"$prefix/bin/ZOR514" <<'EOF'
+#!/bin/sh
+{ pwd; echo "$#"; } >"$ZOR514_REPORT"
+EOF
+report="$scratch/report"
+env -i PATH=/usr/bin:/bin HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" \
+  ZOR514_REPORT="$report" gio launch "$prefix/share/applications/$ZOR514_APP_ID.desktop" ||
+  fail "gio cannot start the menu entry (its Exec is misquoted?)"
+wait_report() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ -s "$report" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_report || fail "the menu entry did not start the installed ZOR514 within 10 s"
+[ "$(cat "$report")" = "$scratch/config/zor514"$'\n'0 ] ||
+  fail "the menu entry started ZOR514 as: $(cat "$report")"
+[ -z "$(find "$scratch" -name INJECTED)" ] || fail "a part of the prefix ran as a command"
 
-# Every size of the icon, each a PNG of exactly that many pixels square.
-for size in 16 32 48 64 128 256; do
-  png="$prefix/share/icons/hicolor/${size}x${size}/apps/zor514.png"
-  [ -f "$png" ] || fail "icon ${size}x${size} missing"
-  [ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
-    fail "icon ${size}x${size} is not a PNG"
-  # The IHDR chunk holds width and height as big-endian 32-bit numbers at bytes 16 and 20.
-  dims=$(od -An -tu1 -j16 -N8 "$png" | tr -s ' ' | sed 's/^ //')
-  read -r w1 w2 w3 w4 h1 h2 h3 h4 <<<"$dims"
-  w=$(((w1 << 24) | (w2 << 16) | (w3 << 8) | w4))
-  h=$(((h1 << 24) | (h2 << 16) | (h3 << 8) | h4))
-  [ "$w" = "$size" ] && [ "$h" = "$size" ] || fail "icon ${size}x${size} is ${w}x${h}"
-done
-echo "installed: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
+# Uninstalling: the manifest names every file the install made.
+manifest="$build/install_manifest.txt"
+[ -f "$manifest" ] || fail "no install_manifest.txt"
+installed=$(cd "$prefix" && find . -type f | sed "s|^\.|$prefix|" | sort)
+listed=$(sort "$manifest")
+[ "$installed" = "$listed" ] || fail "install_manifest.txt does not list the installed files:
+$(diff <(echo "$listed") <(echo "$installed"))"
+xargs -d '\n' rm -f <"$manifest" # as the README says
+[ -z "$(find "$prefix" -type f)" ] || fail "files left after removing those listed"
+echo "installed and removed: $(echo "$installed" | sed "s|^$prefix/||" | tr '\n' ' ')"

@@ -1,7 +1,8 @@
 // Closing: what the close records after the user has moved, resized,
 // minimised or maximised the window, a settings file that cannot be written,
-// and the end of the desktop session.
+// a file too large to read, and the end of the desktop session.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -166,6 +167,30 @@ INSTANTIATE_TEST_SUITE_P(Files, SessionEnd,
                          [](const ::testing::TestParamInfo<TSessionCase>& info) {
                            return info.param.name;
                          });
+
+// A file far larger than memory (sparse, 100 GB): the opening and the close
+// fail with the program's own message, not the allocator's; once the user
+// has removed it, a close records.
+TEST_F(Scenario, FileLargerThanMemoryFailsWithTheOpenMessageAtOpeningAndAtClose) {
+  WriteBytes(kIni, "");
+  ASSERT_EQ(::truncate(kIni.c_str(), off_t{100} << 30), 0);
+  hl::Answer(hl::TUserAnswer::OK);  // at opening
+  hl::Answer(hl::TUserAnswer::OK);  // at the first close
+  hl::RequestClose();
+  hl::Look([] {
+    EXPECT_TRUE(hl::MainWindow().visible) << "the failed close keeps the window";
+    fs::remove(kIni);
+  });
+  hl::RequestClose();
+
+  EXPECT_EQ(RunProgram(), 0);
+
+  ASSERT_EQ(hl::Dialogs().size(), 2U);
+  for (const hl::TDialogView& dialog : hl::Dialogs()) {
+    EXPECT_EQ(dialog.text, DialogText("Unable to open file \"ZOR514ini.txt\""));
+  }
+  EXPECT_EQ(ReadBytes(kIni), RecordedFile(0, 166, 326, 240, 448));
+}
 
 }  // namespace
 }  // namespace program_test

@@ -1,6 +1,8 @@
 // The class library on its own: a form changed after its system window exists.
 #include "forms/forms.h"
 
+#include <vector>
+
 #include "scenario.h"
 
 // A form with one label, for the class library's own behaviour.
@@ -20,6 +22,32 @@ void LayoutTOneLabelForm(TOneLabelForm& form) {
 }
 
 [[maybe_unused]] const bool kRegistered = forms::RegisterLayout(&LayoutTOneLabelForm);
+
+// A caption created before the value it names, and one that names its value
+// only once both have their system windows.
+class TCaptionFirstForm : public forms::TForm {
+ public:
+  forms::TLabel laTxtValue;
+  forms::TLabel laValue;
+  forms::TLabel laTxtLater;
+};
+
+void LayoutTCaptionFirstForm(TCaptionFirstForm& form) {
+  form.SetBounds(50, 60, 300, 200);
+  form.laTxtValue.SetBounds(16, 8, 60, 16);
+  form.laTxtValue.SetCaption("Value:");
+  form.laTxtValue.SetLabelFor(form.laValue);
+  form.InsertControl(form.laTxtValue);
+  form.laValue.SetBounds(100, 8, 20, 16);
+  form.laValue.SetCaption("42");
+  form.InsertControl(form.laValue);
+  form.laTxtLater.SetBounds(16, 32, 60, 16);
+  form.laTxtLater.SetCaption("Later:");
+  form.InsertControl(form.laTxtLater);
+}
+
+[[maybe_unused]] const bool kCaptionFirstRegistered =
+    forms::RegisterLayout(&LayoutTCaptionFirstForm);
 
 TEST_F(Scenario, LabelFollowsItsTextAndKeepsItsPlaceOnceItsWindowExists) {
   TOneLabelForm* form = nullptr;
@@ -48,6 +76,19 @@ TEST_F(Scenario, FormMovesItsWindowAndFollowsWhatTheWindowSystemGives) {
   EXPECT_EQ(hl::MainWindow().bounds, (forms::TBounds{-100, 60, hl::kMinimumClientSize.width, 200}));
   EXPECT_EQ(form->Left(), -100);
   EXPECT_EQ(form->Width(), hl::kMinimumClientSize.width);
+}
+
+TEST_F(Scenario, CaptionNamesItsValueWhateverTheOrderTheyAreCreatedIn) {
+  TCaptionFirstForm* form = nullptr;
+  forms::Application->CreateForm(form);
+  form->laTxtLater.SetLabelFor(form->laValue);
+
+  const std::vector<hl::TLabelView>& labels = hl::MainWindow().labels;
+  ASSERT_EQ(labels.size(), 3U);
+  EXPECT_EQ(labels.at(0).labelFor, 1);
+  EXPECT_EQ(labels.at(1).labelFor, -1);
+  EXPECT_EQ(labels.at(2).labelFor, 1);
+  EXPECT_EQ(form->laTxtValue.LabelFor(), &form->laValue);
 }
 
 // A modal loop of the window system (a menu's, a keyboard move's) can still

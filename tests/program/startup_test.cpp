@@ -41,6 +41,11 @@ TEST_F(Scenario, WindowFirstShowsAtRestoredPlaceWithFourLabelsInCreationOrder) {
   // Each label is as wide as its text: "7" is narrower than "42".
   EXPECT_EQ(shown.labels.at(kThisOpening).size, (forms::TSize{hl::kLabelCharWidth, 16}));
   EXPECT_EQ(shown.labels.at(kPrevOpening).size, (forms::TSize{2 * hl::kLabelCharWidth, 16}));
+  // Each caption names the value of its row, for assistive technology.
+  EXPECT_EQ(shown.labels.at(kTxtPrevOpening).labelFor, kPrevOpening);
+  EXPECT_EQ(shown.labels.at(kTxtThisOpening).labelFor, kThisOpening);
+  EXPECT_EQ(shown.labels.at(kPrevOpening).labelFor, -1);
+  EXPECT_EQ(shown.labels.at(kThisOpening).labelFor, -1);
   // The window was released when the program ended.
   EXPECT_FALSE(hl::MainWindow().exists);
   EXPECT_EQ(hl::RunCount(), 1);

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -20,7 +22,8 @@ namespace {
 
 const std::string kName = "ZOR514ini.txt";
 
-using KilledWriterTest = ScratchDir;
+// The save goes by rename, or in place (the file has a second name).
+class KilledWriterTest : public ScratchDir, public ::testing::WithParamInterface<bool> {};
 
 // A tiny file system (64 KiB of tmpfs), mounted in the scratch directory and
 // made the working directory. Needs root; skipped with the reason otherwise.
@@ -81,11 +84,55 @@ TEST_F(FullDiskTest, NewFileOnFullDiskIsNotCreated) {
   EXPECT_EQ(Snapshot().size(), 1U);
 }
 
+// A folder that allows no temporary file makes the save rewrite the file in
+// place. With the disk full, a save that needs more room fails before it
+// writes a byte; one that fits in the file's room is saved.
+TEST_F(FullDiskTest, InPlaceRewriteNeverCutsTheFile) {
+  const std::string old = "[Previously]\r\nOpened At=12\r\n[Position and size]\r\nLeft=40\r\n";
+  fs::create_directory("locked");
+  const std::string file = "locked/" + kName;
+  WriteBytes(file, old);
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod("locked", 0555), 0);
+  Fill("filler");
+  const auto save = [](const std::string& bytes) {
+    return RunUnprivileged([&bytes] {
+      if (::chdir("locked") != 0) return std::string("cannot enter");
+      return SaveOutcome(kName, bytes);
+    });
+  };
+  for (const std::size_t size : {std::size_t{20000}, std::size_t{200000}}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(save(std::string(size, 'n')), "EWriteError: Stream write error");
+    EXPECT_EQ(ReadBytes(file), old);
+  }
+  EXPECT_EQ(save("[Previously]\r\nOpened At=13\r\n"), "saved");
+  EXPECT_EQ(ReadBytes(file), "[Previously]\r\nOpened At=13\r\n");
+  fs::remove("filler");
+  EXPECT_EQ(save(std::string(30000, 'n')), "saved");
+  EXPECT_EQ(ReadBytes(file), std::string(30000, 'n'));
+  EXPECT_EQ(Snapshot("locked").size(), 1U);
+}
+
+// What a kill can leave of a save, by the way the save goes:
+// - by rename: one whole version, old or new;
+// - in place: the new bytes up to some point and the old bytes after it
+//   (when the new version is shorter, its whole followed by the old one's
+//   end, since the file is cut to length after the write).
+bool WithinInPlaceBound(const std::string& file, const std::string& old, const std::string& now) {
+  if (file == old || file == now) return true;
+  std::size_t k = 0;
+  while (k < file.size() && k < now.size() && file[k] == now[k]) ++k;
+  return file.size() == std::max(old.size(), k) &&
+         file.compare(k, std::string::npos, old, std::min(k, old.size())) == 0;
+}
+
 // A child saves two different contents by turns, as fast as it can, and is
 // killed at a random moment; the file must then hold one of them whole. A
 // kill may leave the child's temporary file behind, under its recognisable
-// hidden name.
-TEST_F(KilledWriterTest, FileHoldsOneWholeVersion) {
+// hidden name. In place, the file is within the bound above.
+TEST_P(KilledWriterTest, FileHoldsWhatTheSaveWayPromises) {
+  const bool inPlace = GetParam();
   const std::string a = "[Previously]\r\nOpened At=1\r\n";
   std::string b;
   for (int i = 0; i < 3000; ++i) b += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
@@ -95,7 +142,12 @@ TEST_F(KilledWriterTest, FileHoldsOneWholeVersion) {
   std::mt19937 random(20240611);
   std::uniform_int_distribution<int> delayUs(0, 3000);
   std::set<std::size_t> sizesSeen;
+  int mixed = 0;
   for (int round = 0; round < 100; ++round) {
+    fs::remove("second");
+    if (inPlace) {
+      ASSERT_EQ(::link(kName.c_str(), "second"), 0);
+    }
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t pid = ::fork();
@@ -118,17 +170,28 @@ TEST_F(KilledWriterTest, FileHoldsOneWholeVersion) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: a save failed";
 
     const std::string now = ReadBytes(kName);
-    ASSERT_TRUE(now == a || now == b)
-        << "round " << round << ": torn file of " << now.size() << " bytes";
+    if (inPlace) {
+      ASSERT_TRUE(WithinInPlaceBound(now, a, b) || WithinInPlaceBound(now, b, a))
+          << "round " << round << ": file of " << now.size() << " bytes beyond the bound";
+      if (now != a && now != b) ++mixed;
+      if (now != a && now != b) WriteBytes(kName, a);  // the next round starts whole
+    } else {
+      ASSERT_TRUE(now == a || now == b)
+          << "round " << round << ": torn file of " << now.size() << " bytes";
+    }
     sizesSeen.insert(now.size());
     for (const auto& [name, what] : Snapshot()) {
-      if (name == kName) continue;
+      if (name == kName || name == "second") continue;
       EXPECT_TRUE(std::regex_match(name, tempName)) << "unexpected file " << name;
       fs::remove(name);
     }
   }
-  EXPECT_EQ(sizesSeen.size(), 2U) << "the kills never caught both versions";
+  EXPECT_GE(sizesSeen.size(), 2U) << "the kills never caught both versions";
+  if (inPlace) std::printf("in place: %d of 100 kills left a partly rewritten file\n", mixed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, KilledWriterTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "InPlace" : "ByRename"; });
 
 }  // namespace
 }  // namespace rtl_test

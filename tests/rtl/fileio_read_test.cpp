@@ -1,12 +1,15 @@
 // Reading files and testing whether they exist: what each kind of thing under
 // the name gives, byte for byte, and that nothing that is not a regular file
 // can hang or flood a read.
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "scratch.h"
 
@@ -120,6 +123,53 @@ TEST_F(FileExistsTest, EachKindOfName) {
   for (const auto& c : cases) {
     EXPECT_EQ(rtl::FileExists(c.name), c.exists) << "\"" << c.name << "\"";
   }
+}
+
+}  // namespace
+}  // namespace rtl_test
+
+namespace rtl_test {
+namespace {
+
+using ReadBoundsTest = ScratchDir;
+
+// Another program makes the file grow while it is read: at the reader's
+// first read, from 64 MiB to 256 MiB (by 1 MiB steps, without writing data,
+// so that it outruns any reader). The read takes what was there when it
+// began and does not follow the growth.
+TEST_F(ReadBoundsTest, FileThatGrowsWhileReadIsReadToItsSizeAtOpening) {
+  const std::string start = "[Previously]\r\nOpened At=7\r\n";
+  WriteBytes("ZOR514ini.txt", start);
+  constexpr off_t kStart = off_t{64} << 20;
+  constexpr off_t kGrowTo = off_t{256} << 20;
+  ASSERT_EQ(::truncate("ZOR514ini.txt", kStart), 0);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, "ZOR514ini.txt", IN_ACCESS), 0);
+  std::thread grower([watch] {
+    alignas(inotify_event) char buf[4096];
+    if (::read(watch, buf, sizeof buf) <= 0) return;  // the reader has begun
+    const int fd = ::open("ZOR514ini.txt", O_WRONLY | O_CLOEXEC);
+    for (off_t size = kStart; fd >= 0 && size <= kGrowTo; size += 1 << 20) {
+      if (::ftruncate(fd, size) != 0) break;
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  const std::optional<std::string> got = rtl::ReadWholeFile("ZOR514ini.txt");
+  grower.join();
+  ::close(watch);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->substr(0, start.size()), start);
+  EXPECT_EQ(got->size(), static_cast<std::size_t>(kStart)) << "the read followed the growth";
+  EXPECT_EQ(fs::file_size("ZOR514ini.txt"), static_cast<std::uintmax_t>(kGrowTo));
+}
+
+// A sparse file far larger than memory: the error is the program's own
+// message, not the allocator's.
+TEST_F(ReadBoundsTest, FileLargerThanMemoryCannotBeOpened) {
+  WriteBytes("ZOR514ini.txt", "");
+  ASSERT_EQ(::truncate("ZOR514ini.txt", off_t{100} << 30), 0) << std::strerror(errno);
+  EXPECT_EQ(ReadOutcome("ZOR514ini.txt"), "EFOpenError: Unable to open file \"ZOR514ini.txt\"");
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
-// Saving files: the bytes, permissions, owner and links that a save keeps,
-// the names it refuses with their exact messages, and that no temporary file
-// is ever left behind by a save that returns.
+// Saving files: the bytes, permissions, owner, names, attributes and links
+// that a save keeps, the names it refuses with their exact messages, that no
+// temporary file is ever left behind by a save that returns, and that none is
+// ever open to other users.
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -247,6 +252,201 @@ TEST_F(SaveFileTest, FolderPermissions) {
       EXPECT_EQ(NamesIn(dir), std::set<std::string>{kName});
     }
   }
+}
+
+}  // namespace
+}  // namespace rtl_test
+
+namespace rtl_test {
+namespace {
+
+using SaveKeepsTest = ScratchDir;
+
+// A POSIX ACL in the kernel's extended-attribute form: user::rw-,
+// user:65534:r--, group::r--, mask::r--, other::---.
+std::string AclGivingNobodyRead() {
+  std::string acl;
+  const auto u32 = [&acl](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) acl.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  const auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    u32(tag | (static_cast<std::uint32_t>(perm) << 16));
+    u32(id);
+  };
+  u32(2);  // version
+  entry(0x01, 6, 0xffffffff);
+  entry(0x02, 4, kNobody);
+  entry(0x04, 4, 0xffffffff);
+  entry(0x10, 4, 0xffffffff);
+  entry(0x20, 0, 0xffffffff);
+  return acl;
+}
+
+std::string Xattr(const std::string& file, const char* name) {
+  std::string value(4096, '\0');
+  const ssize_t n = ::getxattr(file.c_str(), name, value.data(), value.size());
+  if (n < 0) return std::string("<none: ") + std::strerror(errno) + ">";
+  value.resize(static_cast<std::size_t>(n));
+  return value;
+}
+
+// What a rename over the file would lose, each kept by the save.
+TEST_F(SaveKeepsTest, SecondNameAndExtendedAttributes) {
+  const struct {
+    const char* what;
+    const char* attribute;  // set before, compared after; nullptr: a second name
+    std::string value;
+  } cases[] = {
+      {"a second name (hard link)", nullptr, ""},
+      {"a user attribute", "user.zor514.note", "kept"},
+      {"an ACL", "system.posix_acl_access", AclGivingNobodyRead()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(kName);
+    fs::remove("second");
+    WriteBytes(kName, "old");
+    ASSERT_EQ(::chmod(kName.c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(kName.c_str(), &before), 0);
+    if (c.attribute == nullptr) {
+      ASSERT_EQ(::link(kName.c_str(), "second"), 0);
+    } else if (::setxattr(kName.c_str(), c.attribute, c.value.data(), c.value.size(), 0) != 0) {
+      ADD_FAILURE() << "this file system takes no " << c.attribute << ": " << std::strerror(errno);
+      continue;
+    }
+    const std::string valueSet = c.attribute ? Xattr(kName, c.attribute) : "";
+    ASSERT_EQ(SaveOutcome(kName, "new bytes"), "saved");
+    EXPECT_EQ(ReadBytes(kName), "new bytes");
+    if (c.attribute == nullptr) {
+      struct stat after {};
+      ASSERT_EQ(::stat(kName.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_nlink, 2U);
+      EXPECT_EQ(ReadBytes("second"), "new bytes");
+      EXPECT_EQ(ModeOf(kName), 0640);
+    } else {
+      EXPECT_EQ(Xattr(kName, c.attribute), valueSet);
+      struct stat after {};
+      ASSERT_EQ(::stat(kName.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    }
+  }
+}
+
+// Another user of a shared group folder saves alice's group-writable file:
+// it stays hers, and she can go on saving it.
+TEST_F(SaveKeepsTest, OwnerAndGroupForAnotherUserWhoSaves) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  const uid_t alice = kNobody;
+  const uid_t bob = kOtherUser;
+  const gid_t team = kNobody;
+  fs::create_directory("team");
+  ASSERT_EQ(::chown("team", 0, team), 0);
+  ASSERT_EQ(::chmod("team", 0775), 0);
+  const std::string file = "team/" + kName;
+  WriteBytes(file, "alice's");
+  ASSERT_EQ(::chown(file.c_str(), alice, team), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+  const auto save = [](const char* bytes) {
+    return [bytes] {
+      if (::chdir("team") != 0) return std::string("cannot enter");
+      return SaveOutcome(kName, bytes);
+    };
+  };
+
+  EXPECT_EQ(RunAs(bob, bob, save("bob's"), {team}), "saved");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, alice);
+  EXPECT_EQ(st.st_gid, team);
+  EXPECT_EQ(st.st_mode & 07777, 0664U);
+  EXPECT_EQ(ReadBytes(file), "bob's");
+  EXPECT_EQ(RunAs(alice, team, save("alice's again")), "saved");
+  EXPECT_EQ(ReadBytes(file), "alice's again");
+  EXPECT_EQ(NamesIn("team"), std::set<std::string>{kName});
+}
+
+// A file mounted over the name (a bind mount, as containers give a file
+// from outside) cannot be renamed over, yet it can be written.
+TEST_F(SaveKeepsTest, BindMountedFile) {
+  WriteBytes("outside", "old");
+  WriteBytes(kName, "");
+  if (::mount("outside", kName.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount a file here: " << std::strerror(errno);
+  }
+  const std::string first = SaveOutcome(kName, "new bytes");
+  const std::string second = SaveOutcome(kName, "and again");
+  const std::string seen = ReadBytes(kName);
+  ::umount2(kName.c_str(), MNT_DETACH);
+  EXPECT_EQ(first, "saved");
+  EXPECT_EQ(second, "saved");
+  EXPECT_EQ(seen, "and again");
+  EXPECT_EQ(ReadBytes("outside"), "and again");
+  EXPECT_EQ(NamesIn(), (std::set<std::string>{kName, "outside"}));
+}
+
+// Another user watches the folder and opens every temporary file the moment
+// it appears, to read it once it is written: a save of a file only its owner
+// may read must never let that open succeed.
+TEST_F(SaveKeepsTest, TemporaryFileIsPrivateFromItsCreation) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  WriteBytes(kName, "secret 0");
+  ASSERT_EQ(::chmod(kName.c_str(), 0600), 0);
+  int ready[2];
+  int report[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t spy = ::fork();
+  ASSERT_GE(spy, 0);
+  if (spy == 0) {
+    ::close(ready[0]);
+    ::close(report[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(2);
+    }
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, ".", IN_CREATE) < 0) ::_exit(3);
+    ::close(ready[1]);
+    int opened = 0;
+    alignas(inotify_event) char buf[8192];
+    for (bool stop = false; !stop;) {
+      const ssize_t n = ::read(watch, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+        const std::string name = ev->len > 0 ? ev->name : "";
+        if (name == "stop") stop = true;
+        const int fd = name.starts_with("." + kName) ? ::open(name.c_str(), O_RDONLY) : -1;
+        if (fd >= 0) {
+          ++opened;
+          ::close(fd);
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+    const std::string out = std::to_string(opened);
+    if (::write(report[1], out.data(), out.size()) < 0) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(report[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 0) << "the watcher did not start";
+  ::close(ready[0]);
+  for (int i = 1; i <= 200; ++i) {
+    ASSERT_EQ(SaveOutcome(kName, "secret " + std::to_string(i)), "saved");
+  }
+  WriteBytes("stop", "");
+  std::string opened(16, '\0');
+  const ssize_t n = ::read(report[0], opened.data(), opened.size());
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(spy, &status, 0), spy);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the watcher failed";
+  opened.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(opened, "0") << "temporary files another user could open, of 200 saves";
+  EXPECT_EQ(ModeOf(kName), 0600);
 }
 
 }  // namespace

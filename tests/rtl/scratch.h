@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "rtl/errors.h"
@@ -115,11 +116,13 @@ inline std::string ReadOutcome(const std::string& name) {
   }
 }
 
-// Runs `fn` as an unprivileged user and returns what it returned. When this
-// process is root, `fn` runs in a forked child that first drops to the user
-// and group nobody; otherwise it runs here.
-inline std::string RunUnprivileged(const std::function<std::string()>& fn) {
-  if (::geteuid() != 0) return fn();
+// Another user and group, besides nobody, for tests of shared folders.
+constexpr uid_t kOtherUser = 65533;
+
+// Runs `fn` in a forked child as user `uid` with group `gid` and the
+// supplementary groups `groups`, and returns what it returned. Needs root.
+inline std::string RunAs(uid_t uid, gid_t gid, const std::function<std::string()>& fn,
+                         std::vector<gid_t> groups = {}) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   const pid_t pid = ::fork();
@@ -127,7 +130,8 @@ inline std::string RunUnprivileged(const std::function<std::string()>& fn) {
   if (pid == 0) {
     ::close(fds[0]);
     std::string out;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 ||
+        ::setuid(uid) != 0) {
       out = std::string("cannot drop privileges: ") + std::strerror(errno);
     } else {
       out = fn();
@@ -150,6 +154,14 @@ inline std::string RunUnprivileged(const std::function<std::string()>& fn) {
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + out;
   return out;
+}
+
+// Runs `fn` as an unprivileged user and returns what it returned. When this
+// process is root, `fn` runs in a forked child that first drops to the user
+// and group nobody; otherwise it runs here.
+inline std::string RunUnprivileged(const std::function<std::string()>& fn) {
+  if (::geteuid() != 0) return fn();
+  return RunAs(kNobody, kNobody, fn);
 }
 
 // A fresh, empty directory for each test, made the working directory for the

@@ -7,10 +7,12 @@
 // DPI settings is checked on screenshots too.
 #include <algorithm>
 
-#include "wine_fixture.h"
+#include "wine_program.h"
 
-namespace wine_test {
 namespace {
+
+using namespace zor514_wine;  // NOLINT(google-build-using-namespace)
+using std::chrono::milliseconds;
 
 // The state lines of a main window that is on the screen and active, with
 // the keyboard focus.
@@ -360,4 +362,3 @@ TEST_P(DpiTest, LabelsAndErrorDialogKeepTheir96DpiLayout) {
 INSTANTIATE_TEST_SUITE_P(LogPixels, DpiTest, ::testing::Values(96, 120, 144));
 
 }  // namespace
-}  // namespace wine_test

@@ -1,12 +1,34 @@
-// End-to-end scenarios of the real ZOR514.exe under Wine (fixture in
-// wine_fixture.h): start-up, the recorded place, the close routes, settings
-// files that cannot be read or written, the error dialog.
+// End-to-end scenarios of the real ZOR514.exe under Wine. Each test gets its
+// own Xvfb, a Wine virtual desktop in the suite's prefix and a scratch working
+// directory; the Win32 driver zor514drv.exe, run on the same desktop, reads and
+// works the program's windows as a user and as Windows would.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "wine_fixture.h"
+#include "wine_program.h"
 
-namespace wine_test {
 namespace {
+
+using namespace zor514_wine;  // NOLINT(google-build-using-namespace)
+using std::chrono::milliseconds;
 
 TEST_F(WineTest, FirstRunShowsDefaultsAndCloseSeedsTheFile) {
   std::vector<int> minutes;
@@ -327,6 +349,8 @@ TEST_F(HeldFileTest, AtOpeningTheErrorIsShownAndOkOpensTheLayoutWindow) {
   const TDialog dialog = Dialog();
   EXPECT_EQ(dialog.caption, "ZOR514");
   EXPECT_EQ(dialog.text, kOpenError);
+  // Before the main window exists, the dialog's owner carries the taskbar entry.
+  EXPECT_EQ(Drive({"taskbar"}), "taskbar app\n");
   Answer("ok");
   WaitForWindow();
   EXPECT_EQ(LabelAt(224, 8), "laPrevOpening");
@@ -375,4 +399,3 @@ INSTANTIATE_TEST_SUITE_P(Sharing, HeldAtCloseTest,
                          [](const auto& info) { return std::string(info.param.sharing); });
 
 }  // namespace
-}  // namespace wine_test

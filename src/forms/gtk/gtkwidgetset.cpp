@@ -10,20 +10,30 @@
 //   IWindowEvents::BoundsChanged, close requests (close button, Alt+F4,
 //   `wmctrl -c`) through IWindowEvents::CloseRequested;
 // - labels at fixed places in the client area, sized to their text, in the
-//   desktop's sans font at 8 pt (the size the layout was drawn for);
+//   desktop's sans font at 8 pt (the size the layout was drawn for). Larger
+//   text (Xft.dpi, the desktop's text scaling, GDK_DPI_SCALE) moves the
+//   labels apart by the same factor as it grows their font, also when it
+//   changes while the window is open; the window's own size stays as asked.
+//   Under GDK_SCALE the whole window scales, layout included;
+// - a caption labels its value for assistive technology (AT-SPI's
+//   label-for / labelled-by relations);
 // - the modal error dialog (a GtkMessageDialog with "_OK" and "_Cancel");
 // - the event loop, and the program name and window class taken from the
 //   application title.
-// - the application icon (compiled-in PNGs) for every window.
+// - the application icon (compiled-in pixels) for the main window and the
+//   error dialog.
 // Does not support: several windows, menus, buttons, native Wayland.
 // Ending the desktop session closes the display connection and ends the
 // process with exit code 0, without a close request.
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -31,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "forms/widgetset.h"
 #include "rtl/errors.h"
@@ -43,34 +54,76 @@ namespace {
 // its value).
 constexpr const char* kWindowCss = "window { font-family: Sans; font-size: 8pt; }";
 
+// The font resolution the layout's pixel positions were drawn for.
+constexpr double kLayoutDpi = 96.0;
+
+// How much larger than at kLayoutDpi the screen's fonts are drawn: what
+// Xft.dpi, the desktop's text scaling and GDK_DPI_SCALE make of the 8 pt.
+double TextScale(GdkScreen* screen) {
+  const double dpi = gdk_screen_get_resolution(screen);
+  return dpi > 0 ? dpi / kLayoutDpi : 1.0;
+}
+
+int Scaled(int pixels, double scale) { return static_cast<int>(std::lround(pixels * scale)); }
+
 // The display went away under the program: the desktop session has ended.
 // Nothing is recorded then, and the process ends as a normal end of session
 // does (GDK's own handler would end it with exit code 1).
 int EndOfSession(Display* /*display*/) { std::_Exit(0); }
 
-// The application icon in the sizes a window manager asks for.
-struct IconPng {
-  const unsigned char* data;
-  std::size_t size;
+// The application icon in the sizes a window manager shows: each size's
+// pixels as tightly packed rows of RGBA bytes, decoded from the PNGs at build
+// time.
+struct IconPixels {
+  int width;
+  int height;
+  const unsigned char* rgba;
 };
-#include "gtk_icons.inc"
+#include "gtk_icon_pixels.inc"
 
-// Makes the compiled-in icon the default icon of every window. A PNG that
-// does not load is skipped: a window without an icon still works.
+// Makes the compiled-in icon the default icon of every window GTK shows
+// (the error dialog). The pixbufs use the compiled-in pixels where they
+// stand: nothing is decoded or copied.
 void SetDefaultIcon() {
+  if (GList* set = gtk_window_get_default_icon_list(); set != nullptr) {
+    g_list_free(set);
+    return;
+  }
   GList* icons = nullptr;
-  for (const IconPng& png : kIconPngs) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (loader == nullptr) continue;
-    const bool loaded = gdk_pixbuf_loader_write(loader, png.data, png.size, nullptr) == TRUE;
-    if (gdk_pixbuf_loader_close(loader, nullptr) == TRUE && loaded) {
-      GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-      if (pixbuf != nullptr) icons = g_list_append(icons, g_object_ref(pixbuf));
-    }
-    g_object_unref(loader);
+  for (const IconPixels& icon : kIconPixels) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                 icon.height, icon.width * 4, nullptr, nullptr);
+    if (pixbuf != nullptr) icons = g_list_append(icons, pixbuf);
   }
   gtk_window_set_default_icon_list(icons);
   g_list_free_full(icons, g_object_unref);
+}
+
+// Gives the main window its icon before its first map, as the one property
+// window managers read it from (_NET_WM_ICON: width, height, then ARGB
+// pixels, for each size). GTK's own way also draws the icon into X pixmaps
+// for the old WM_HINTS icon, which holds up the first map by a few per cent
+// of the start-up time.
+void SetWindowIcon(GtkWidget* window) {
+  gtk_widget_realize(window);
+  GdkWindow* gdkWindow = gtk_widget_get_window(window);
+  if (gdkWindow == nullptr || !GDK_IS_X11_WINDOW(gdkWindow)) return;
+  std::vector<unsigned long> cardinals;  // Xlib passes 32-bit properties as longs
+  for (const IconPixels& icon : kIconPixels) {
+    cardinals.push_back(static_cast<unsigned long>(icon.width));
+    cardinals.push_back(static_cast<unsigned long>(icon.height));
+    const unsigned char* p = icon.rgba;
+    for (int i = 0; i < icon.width * icon.height; ++i, p += 4) {
+      cardinals.push_back(static_cast<unsigned long>(p[3]) << 24 |
+                          static_cast<unsigned long>(p[0]) << 16 |
+                          static_cast<unsigned long>(p[1]) << 8 | p[2]);
+    }
+  }
+  GdkDisplay* display = gdk_window_get_display(gdkWindow);
+  XChangeProperty(gdk_x11_display_get_xdisplay(display), gdk_x11_window_get_xid(gdkWindow),
+                  gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_ICON"), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(cardinals.data()),
+                  static_cast<int>(cardinals.size()));
 }
 
 // GTK takes UTF-8 only; anything else is shown with replacement characters.
@@ -128,6 +181,14 @@ class GtkLabelPeer final : public ILabelPeer {
     return {natural.width, natural.height};
   }
 
+  // GTK pairs a label with its mnemonic widget for assistive technology: the
+  // caption becomes label-for the value, the value labelled-by the caption.
+  // Nothing is built for it until an assistive technology asks, and without
+  // an underlined letter in the caption no key is bound.
+  void SetLabelFor(ILabelPeer& value) override {
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label_), dynamic_cast<GtkLabelPeer&>(value).label_);
+  }
+
  private:
   GtkWidget* label_;
 };
@@ -168,7 +229,10 @@ class GtkWindowPeer final : public IWindowPeer {
   }
   void SetBounds(const TBounds& bounds) override;
   std::unique_ptr<ILabelPeer> CreateLabel(int left, int top, const std::string& caption) override;
-  void Show() override { gtk_widget_show_all(window_); }
+  void Show() override {
+    SetWindowIcon(window_);
+    gtk_widget_show_all(window_);
+  }
 
   GtkWidget* Widget() const { return window_; }
 
@@ -177,12 +241,23 @@ class GtkWindowPeer final : public IWindowPeer {
   static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
   static gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void OnResolution(GdkScreen* screen, GParamSpec* property, gpointer self);
   void ReportBounds();
+  void PlaceLabels();
+
+  // A label and its place in the layout, as the layout gives it.
+  struct PlacedLabel {
+    GtkWidget* label;  // owned by layout_
+    int left;
+    int top;
+  };
 
   GtkWidgetSet& owner_;
   IWindowEvents& events_;
   GtkWidget* window_;
   GtkWidget* layout_;
+  GdkScreen* screen_;
+  std::vector<PlacedLabel> labels_;
   TBounds bounds_;
   TWindowState state_ = TWindowState::wsNormal;
   // Until the window manager has framed and mapped the window, its frame's
@@ -197,7 +272,8 @@ GtkWindowPeer::GtkWindowPeer(GtkWidgetSet& owner, IWindowEvents& events, const s
       window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
       // A layout, unlike a fixed container, asks for no minimum size, so the
       // window can be made as small as the window manager allows.
-      layout_(gtk_layout_new(nullptr, nullptr)) {
+      layout_(gtk_layout_new(nullptr, nullptr)),
+      screen_(gtk_widget_get_screen(window_)) {
   GtkWindow* window = GTK_WINDOW(window_);
   SetCaption(caption);
   gtk_container_add(GTK_CONTAINER(window_), layout_);
@@ -220,10 +296,12 @@ GtkWindowPeer::GtkWindowPeer(GtkWidgetSet& owner, IWindowEvents& events, const s
   g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  g_signal_connect(screen_, "notify::resolution", G_CALLBACK(OnResolution), this);
 }
 
 GtkWindowPeer::~GtkWindowPeer() {
   owner_.WindowGone(window_);
+  g_signal_handlers_disconnect_by_data(screen_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
 }
@@ -240,9 +318,26 @@ void GtkWindowPeer::SetBounds(const TBounds& bounds) {
 std::unique_ptr<ILabelPeer> GtkWindowPeer::CreateLabel(int left, int top,
                                                        const std::string& caption) {
   GtkWidget* label = gtk_label_new(Utf8(caption).c_str());
-  gtk_layout_put(GTK_LAYOUT(layout_), label, left, top);
+  const double scale = TextScale(screen_);
+  gtk_layout_put(GTK_LAYOUT(layout_), label, Scaled(left, scale), Scaled(top, scale));
+  labels_.push_back({label, left, top});
   gtk_widget_show(label);  // a hidden widget asks for no size
   return std::make_unique<GtkLabelPeer>(label);
+}
+
+// Puts every label where the layout has it, scaled with the text.
+void GtkWindowPeer::PlaceLabels() {
+  const double scale = TextScale(screen_);
+  for (const PlacedLabel& placed : labels_) {
+    gtk_layout_move(GTK_LAYOUT(layout_), placed.label, Scaled(placed.left, scale),
+                    Scaled(placed.top, scale));
+  }
+}
+
+// The font resolution changed while the window is open (the desktop's text
+// scaling, through XSETTINGS): the fonts follow by themselves, the places here.
+void GtkWindowPeer::OnResolution(GdkScreen* /*screen*/, GParamSpec* /*property*/, gpointer self) {
+  Guarded("notify::resolution", [&] { static_cast<GtkWindowPeer*>(self)->PlaceLabels(); });
 }
 
 // Reads the frame's corner from the window system; width and height are the
@@ -319,7 +414,6 @@ void GtkWidgetSet::Initialize(const std::string& applicationTitle) {
                         : std::string("Cannot open the X11 display: DISPLAY is not set"));
   }
   XSetIOErrorHandler(&EndOfSession);
-  SetDefaultIcon();
   initialized_ = true;
 }
 
@@ -348,6 +442,7 @@ TDialogAnswer GtkWidgetSet::ShowErrorDialog(const std::string& title, const std:
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.substr(0, text.find('\r')).c_str());
     return TDialogAnswer::daOK;
   }
+  SetDefaultIcon();
   GtkWindow* parent = nullptr;
   if (mainWindow_ != nullptr && gtk_widget_get_visible(mainWindow_)) {
     parent = GTK_WINDOW(mainWindow_);

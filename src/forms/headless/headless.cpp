@@ -97,6 +97,10 @@ class THeadlessLabel : public ILabelPeer {
     view.size = MeasureLabel(caption);
   }
   TSize Size() const override { return Screen().window.labels.at(index_).size; }
+  void SetLabelFor(ILabelPeer& value) override {
+    Screen().window.labels.at(index_).labelFor =
+        static_cast<int>(dynamic_cast<THeadlessLabel&>(value).index_);
+  }
 
  private:
   std::size_t index_;
@@ -122,7 +126,7 @@ class THeadlessWindow : public IWindowPeer {
   }
   std::unique_ptr<ILabelPeer> CreateLabel(int left, int top, const std::string& caption) override {
     std::vector<TLabelView>& labels = Screen().window.labels;
-    labels.push_back({left, top, MeasureLabel(caption), caption});
+    labels.push_back({left, top, MeasureLabel(caption), caption, -1});
     return std::make_unique<THeadlessLabel>(labels.size() - 1);
   }
   void Show() override {

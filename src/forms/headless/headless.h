@@ -9,9 +9,10 @@
 //
 // What it simulates: a minimum client size (smaller requests are enlarged
 // and reported back, as a real window system does), a fixed maximised
-// geometry, labels that measure their text at a fixed width per byte. It
-// never waits: an event loop that runs out of script, or a dialog with no
-// answer scripted, aborts the process with a message.
+// geometry, labels that measure their text at a fixed width per byte and
+// remember which label each caption names. It never waits: an event loop
+// that runs out of script, or a dialog with no answer scripted, aborts the
+// process with a message.
 //
 // Every error dialog shown and every halt is also written to stderr, so that
 // tests of paths that end the process can check them from outside.
@@ -41,6 +42,7 @@ struct TLabelView {
   int top = 0;
   TSize size;
   std::string caption;
+  int labelFor = -1;  // index of the label this one is the caption of, or -1
 };
 
 struct TWindowView {

@@ -61,17 +61,21 @@ constexpr UINT kPassActivation = WM_APP + 1;
 
 class TWin32WidgetSet;
 TWin32WidgetSet& Win32WidgetSet();
+// Shows the application window (the taskbar entry) if it is not shown yet.
+void ShowApplicationWindow();
 
 class TWin32Label final : public ILabelPeer {
  public:
+  // Created at the size of its text, so that it is not resized at once.
   TWin32Label(HWND parent, HFONT font, int left, int top, const std::string& caption)
       : font_(font) {
-    hwnd_ = CreateWindowExW(0, L"STATIC", Widen(caption).c_str(),
-                            WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, left, top, 0, 0, parent,
-                            nullptr, GetModuleHandleW(nullptr), nullptr);
+    const std::wstring text = Widen(caption);
+    const SIZE size = TextSize(parent, text);
+    hwnd_ = CreateWindowExW(0, L"STATIC", text.c_str(),
+                            WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, left, top, size.cx,
+                            size.cy, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (hwnd_ == nullptr) throw Exception("Unable to create a label");
     SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    FitToText();
   }
   ~TWin32Label() override {
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
@@ -91,13 +95,10 @@ class TWin32Label final : public ILabelPeer {
   }
 
  private:
-  // Resizes the control to its text, keeping its left and top.
-  void FitToText() {
-    const int length = GetWindowTextLengthW(hwnd_);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    GetWindowTextW(hwnd_, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(length));
-    HDC dc = GetDC(hwnd_);
+  // The size `text` takes in the label's font (one line high when empty), as
+  // drawn on `window`.
+  SIZE TextSize(HWND window, const std::wstring& text) const {
+    HDC dc = GetDC(window);
     HGDIOBJ old = SelectObject(dc, font_);
     RECT rect{0, 0, 0, 0};
     if (text.empty()) {
@@ -105,11 +106,22 @@ class TWin32Label final : public ILabelPeer {
       GetTextMetricsW(dc, &metrics);
       rect.bottom = metrics.tmHeight;
     } else {
-      DrawTextW(dc, text.c_str(), length, &rect, DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
+      DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect,
+                DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
     }
     SelectObject(dc, old);
-    ReleaseDC(hwnd_, dc);
-    SetWindowPos(hwnd_, nullptr, 0, 0, rect.right, rect.bottom,
+    ReleaseDC(window, dc);
+    return SIZE{rect.right, rect.bottom};
+  }
+
+  // Resizes the control to its text, keeping its left and top.
+  void FitToText() {
+    const int length = GetWindowTextLengthW(hwnd_);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    GetWindowTextW(hwnd_, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(length));
+    const SIZE size = TextSize(hwnd_, text);
+    SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
@@ -122,13 +134,7 @@ class TWin32Window final : public IWindowPeer {
   TWin32Window(IWindowEvents& events, HWND owner, HFONT font, const std::string& caption,
                const TBounds& bounds)
       : events_(events), owner_(owner), font_(font) {
-    // Created at 0,0 and then placed: CreateWindowExW would take a left of
-    // INT_MIN (CW_USEDEFAULT) as "let the system choose", and any left and
-    // top are valid places for this window.
-    CreateWindowExW(kMainExStyle, kMainWindowClass, Widen(caption).c_str(), kMainStyle, 0, 0, 0, 0,
-                    owner_, nullptr, GetModuleHandleW(nullptr), this);
-    if (hwnd_ == nullptr) throw Exception("Unable to create the main window");
-    SetBounds(bounds);
+    Create(caption, bounds);
     created_ = true;
     ReportBounds();
   }
@@ -150,7 +156,11 @@ class TWin32Window final : public IWindowPeer {
     return std::make_unique<TWin32Label>(hwnd_, font_, left, top, caption);
   }
 
+  // The application window is shown first: a taskbar that takes note of
+  // windows when the activation changes (Wine's does) then gives it its
+  // button as the main window becomes active.
   void Show() override {
+    ShowApplicationWindow();
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     UpdateWindow(hwnd_);
     SetForegroundWindow(hwnd_);
@@ -188,6 +198,20 @@ class TWin32Window final : public IWindowPeer {
       return static_cast<LONG>(std::min<long long>(size, INT_MAX));
     };
     return SIZE{outer(width, border.left, border.right), outer(height, border.top, border.bottom)};
+  }
+
+  // Creates the system window where it is to stand, in one step. A left of
+  // INT_MIN (CW_USEDEFAULT) would mean "let the system choose" to
+  // CreateWindowExW, and any left and top are valid places for this window:
+  // that one it is created elsewhere and then placed.
+  void Create(const std::string& caption, const TBounds& bounds) {
+    const bool placeNow = bounds.left != CW_USEDEFAULT;
+    const SIZE frame = placeNow ? FrameSize(bounds.width, bounds.height) : SIZE{0, 0};
+    CreateWindowExW(kMainExStyle, kMainWindowClass, Widen(caption).c_str(), kMainStyle,
+                    placeNow ? bounds.left : 0, placeNow ? bounds.top : 0, frame.cx, frame.cy,
+                    owner_, nullptr, GetModuleHandleW(nullptr), this);
+    if (hwnd_ == nullptr) throw Exception("Unable to create the main window");
+    if (!placeNow) SetBounds(bounds);
   }
 
   IWindowEvents& events_;
@@ -258,6 +282,7 @@ class TWin32WidgetSet final : public IWidgetSet {
   }
 
   TDialogAnswer ShowErrorDialog(const std::string& title, const std::string& text) override {
+    ShowApplicationWindow();  // a dialog before the main window has the taskbar entry too
     HWND owner = application_;
     if (main_ != nullptr && IsWindowVisible(main_->Handle())) owner = main_->Handle();
     HWND outer = dialog_;
@@ -276,6 +301,11 @@ class TWin32WidgetSet final : public IWidgetSet {
   }
   bool DialogOpen() const { return openDialogs_ > 0; }
   HWND ApplicationWindow() const { return application_; }
+  void ShowApplicationWindow() {
+    if (application_ == nullptr || IsWindowVisible(application_)) return;
+    SetWindowPos(application_, nullptr, applicationPlace_.x, applicationPlace_.y, 0, 0,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  }
 
  private:
   static LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam,
@@ -331,16 +361,15 @@ class TWin32WidgetSet final : public IWidgetSet {
   }
 
   // A visible window without size: Windows gives it the taskbar button, and
-  // the main window it owns gets none.
+  // the main window it owns gets none. Created here, shown only once the
+  // main window (or an error dialog) is: the first map of the main window
+  // does not wait for it.
   void CreateApplicationWindow() {
-    const int left = GetSystemMetrics(SM_CXSCREEN) / 2;
-    const int top = GetSystemMetrics(SM_CYSCREEN) / 2;
-    application_ =
-        CreateWindowExW(0, kApplicationWindowClass, title_.c_str(),
-                        WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS, left,
-                        top, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    SetWindowPos(application_, nullptr, left, top, 0, 0,
-                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    applicationPlace_ = POINT{GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2};
+    application_ = CreateWindowExW(
+        0, kApplicationWindowClass, title_.c_str(),
+        WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS, applicationPlace_.x,
+        applicationPlace_.y, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   }
 
   std::wstring title_;
@@ -348,6 +377,7 @@ class TWin32WidgetSet final : public IWidgetSet {
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
   HWND application_ = nullptr;
+  POINT applicationPlace_{0, 0};
   TWin32Window* main_ = nullptr;
   HWND dialog_ = nullptr;  // the error dialog while it is on the screen
   int openDialogs_ = 0;
@@ -358,6 +388,8 @@ TWin32WidgetSet& Win32WidgetSet() {
   static TWin32WidgetSet widgetSet;
   return widgetSet;
 }
+
+void ShowApplicationWindow() { Win32WidgetSet().ShowApplicationWindow(); }
 
 LRESULT CALLBACK TWin32WidgetSet::ApplicationProc(HWND hwnd, UINT message, WPARAM wParam,
                                                   LPARAM lParam) noexcept {

@@ -15,6 +15,8 @@
 //                           (caption sysmenu sizeable minimize maximize menu),
 //                           "owner app|none|other", "app ..." (its title) and
 //                           "taskbar app|main" (whose button it is)
+//   taskbar                 "taskbar app|main" for each of the program's
+//                           windows with a taskbar button, or "taskbar none"
 //   move LEFT TOP           moves the frame
 //   resize WIDTH HEIGHT     gives the window a client area of that size
 //   minimize | maximize     as the title-bar buttons do; "minimize app" as
@@ -41,6 +43,9 @@
 //                           reading, sharing it with readers only), prints
 //                           "held", keeps it open until a file named UNTIL
 //                           exists (60 s at most)
+//   wait-windows N MS       waits until N main windows (copies) are visible
+//   close-all               WM_CLOSE to every main window, posted at once
+//   hold-for FILE MS [read] as hold, but lets go after MS milliseconds
 //
 // Real input, and what a user sees (see StateLines for the state's lines):
 //   state                   which window is active, has the keyboard focus,
@@ -214,6 +219,28 @@ int Labels(bool onScreen) {
   return 0;
 }
 
+// "taskbar app|main" for each of the program's windows that has a taskbar
+// button: a visible window without owner (or with WS_EX_APPWINDOW) that is not
+// a tool window; "taskbar none" when neither has one.
+void PrintTaskbar(HWND main, HWND application) {
+  const auto hasButton = [](HWND window) {
+    if (window == nullptr || !IsWindowVisible(window)) return false;
+    const LONG_PTR exStyle = GetWindowLongPtrW(window, GWL_EXSTYLE);
+    if ((exStyle & WS_EX_TOOLWINDOW) != 0) return false;
+    return (exStyle & WS_EX_APPWINDOW) != 0 || GetWindow(window, GW_OWNER) == nullptr;
+  };
+  const bool appHasButton = hasButton(application);
+  const bool mainHasButton = hasButton(main);
+  if (appHasButton) std::printf("taskbar app\n");
+  if (mainHasButton) std::printf("taskbar main\n");
+  if (!appHasButton && !mainHasButton) std::printf("taskbar none\n");
+}
+
+int Taskbar() {
+  PrintTaskbar(MainWindow(), ApplicationWindow());
+  return 0;
+}
+
 int Geometry() {
   HWND main = RequireMainWindow();
   RECT frame{};
@@ -259,13 +286,7 @@ int Window() {
   HWND owner = GetWindow(main, GW_OWNER);
   std::printf("owner %s\n", owner == nullptr ? "none" : owner == application ? "app" : "other");
   std::printf("app %s\n", application != nullptr ? Narrow(WindowText(application)).c_str() : "");
-  // A visible window without owner and not a tool window gets the button.
-  const bool mainHasButton =
-      (GetWindowLongPtrW(main, GWL_EXSTYLE) & WS_EX_APPWINDOW) != 0 || owner == nullptr;
-  const bool appHasButton = application != nullptr && IsWindowVisible(application) &&
-                            (GetWindowLongPtrW(application, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) == 0;
-  if (appHasButton) std::printf("taskbar app\n");
-  if (mainHasButton) std::printf("taskbar main\n");
+  PrintTaskbar(main, application);
   return 0;
 }
 
@@ -387,6 +408,51 @@ int Hold(const char* file, const char* until, bool shareWithReaders) {
   const std::wstring release = Widen(until);
   WaitFor(60000,
           [&release] { return GetFileAttributesW(release.c_str()) != INVALID_FILE_ATTRIBUTES; });
+  CloseHandle(handle);
+  return 0;
+}
+
+// Commands of the save tests, which run two copies and transient holders.
+std::vector<HWND> VisibleMainWindows() {
+  std::vector<HWND> found;
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (std::wcscmp(name, kMainWindowClass) == 0 && IsWindowVisible(window)) {
+          reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+int SaveTestCommand(const std::vector<std::string>& args) {
+  const std::string& command = args[0];
+  if (command == "wait-windows") {
+    const std::size_t count = static_cast<std::size_t>(std::atoi(args.at(1).c_str()));
+    if (!WaitFor(std::atoi(args.at(2).c_str()),
+                 [count] { return VisibleMainWindows().size() == count; })) {
+      Fail("not that many main windows");
+    }
+    Sleep(200);  // let them paint and settle
+    return 0;
+  }
+  if (command == "close-all") {
+    for (HWND window : VisibleMainWindows()) PostMessageW(window, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  // hold-for FILE MS [read]
+  const bool shareWithReaders = args.size() > 3 && args[3] == "read";
+  const DWORD access = shareWithReaders ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  HANDLE handle =
+      CreateFileW(Widen(args.at(1).c_str()).c_str(), access, shareWithReaders ? FILE_SHARE_READ : 0,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) Fail("cannot open the file");
+  std::printf("held\n");
+  std::fflush(stdout);
+  Sleep(static_cast<DWORD>(std::atoi(args.at(2).c_str())));
   CloseHandle(handle);
   return 0;
 }
@@ -645,21 +711,24 @@ RECT FramePart(HWND window, LRESULT code) {
 }
 
 // The application's button on the taskbar of Wine's "shell" desktop: a child
-// of the tray window whose id is the window it stands for.
+// of the tray window whose id is the window it stands for. The taskbar adds
+// it a moment after the application window shows, so this waits for it.
 RECT TaskbarButton() {
-  HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr);
-  HWND application = ApplicationWindow();
-  if (tray == nullptr || application == nullptr) Fail("no taskbar or no application window");
   RECT found{};
-  bool any = false;
-  for (HWND child = GetWindow(tray, GW_CHILD); child != nullptr;
-       child = GetWindow(child, GW_HWNDNEXT)) {
-    if (reinterpret_cast<HWND>(GetWindowLongPtrW(child, GWLP_ID)) == application &&
-        IsWindowVisible(child)) {
-      GetWindowRect(child, &found);
-      any = true;
+  const bool any = WaitFor(5000, [&found] {
+    HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr);
+    HWND application = ApplicationWindow();
+    if (tray == nullptr || application == nullptr) return false;
+    for (HWND child = GetWindow(tray, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+      if (reinterpret_cast<HWND>(GetWindowLongPtrW(child, GWLP_ID)) == application &&
+          IsWindowVisible(child)) {
+        GetWindowRect(child, &found);
+        return true;
+      }
     }
-  }
+    return false;
+  });
   if (!any) Fail("the application has no taskbar button");
   return found;
 }
@@ -816,6 +885,7 @@ int Run(const std::vector<std::string>& args) {
   if (command == "labels") return Labels(args.size() > 1 && args[1] == "screen");
   if (command == "geometry") return Geometry();
   if (command == "window") return Window();
+  if (command == "taskbar") return Taskbar();
   if (command == "move") {
     SetWindowPos(RequireMainWindow(), nullptr, number(1), number(2), 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -866,6 +936,9 @@ int Run(const std::vector<std::string>& args) {
   if (command == "resources") return Resources(text(1).c_str());
   if (command == "hold") {
     return Hold(text(1).c_str(), text(2).c_str(), args.size() > 3 && args[3] == "read");
+  }
+  if (command == "wait-windows" || command == "close-all" || command == "hold-for") {
+    return SaveTestCommand(args);
   }
   Fail("unknown command");
 }

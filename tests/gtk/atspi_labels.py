@@ -1,0 +1,63 @@
+#!/usr/bin/python3
+"""Prints the labels of one program as assistive technology sees them.
+
+    atspi_labels.py PID
+
+Asks the AT-SPI registry of the session bus in DBUS_SESSION_BUS_ADDRESS for
+the application of process PID and prints one line per label, tab-separated:
+
+    label  X  Y  WIDTH  HEIGHT  NAME  LABEL-FOR  LABELLED-BY
+
+X and Y are relative to the window's client area; LABEL-FOR and LABELLED-BY
+are the names of the relations' targets, joined with "|". Prints nothing when
+the application is not (yet) registered; exits non-zero only on bad usage.
+"""
+import sys
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+
+def targets(accessible, relation_type):
+    names = []
+    for relation in accessible.get_relation_set() or []:
+        if relation.get_relation_type() == relation_type:
+            for i in range(relation.get_n_targets()):
+                names.append(relation.get_target(i).get_name())
+    return "|".join(names)
+
+
+def labels(accessible):
+    if accessible.get_role() == Atspi.Role.LABEL:
+        yield accessible
+    for i in range(accessible.get_child_count()):
+        child = accessible.get_child_at_index(i)
+        if child is not None:
+            yield from labels(child)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: atspi_labels.py PID")
+    pid = int(sys.argv[1])
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or app.get_process_id() != pid:
+            continue
+        for label in labels(app):
+            box = label.get_extents(Atspi.CoordType.WINDOW)
+            fields = [str(v) for v in ("label", box.x, box.y, box.width, box.height)]
+            fields += [label.get_name(), targets(label, Atspi.RelationType.LABEL_FOR),
+                       targets(label, Atspi.RelationType.LABELLED_BY)]
+            print("\t".join(fields))
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except gi.repository.GLib.Error:
+        # The application went away or is still starting: nothing to print.
+        pass

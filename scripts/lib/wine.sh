@@ -7,10 +7,12 @@
 #   wine_make_prefix PREFIX [WxH]
 #       Creates (or brings up to date) the Wine prefix PREFIX with wineboot,
 #       copies Wine's Marlett font into its C:\windows\Fonts (without it the
-#       caption buttons draw as letters) and makes the virtual desktop
+#       caption buttons draw as letters), makes the virtual desktop
 #       $WINE_DESKTOP ("shell": the one with a taskbar) of size WxH (default
-#       1024x768) the desktop every program of the prefix opens on. Calls
-#       wine_env PREFIX. Takes some seconds the first time; fast afterwards.
+#       1024x768) the desktop every program of the prefix opens on, and sets
+#       the screen to 96 DPI (LogPixels; a test that changed it may have been
+#       stopped before it set it back). Calls wine_env PREFIX. Takes some
+#       seconds the first time; fast afterwards.
 #   wine_start_xvfb
 #       Starts Xvfb on a free display number (chosen by Xvfb itself, so
 #       parallel runs never collide), exports DISPLAY and WINE_XVFB_PID.
@@ -51,7 +53,8 @@ wine_make_prefix() {
   local reg="$WINEPREFIX/zor514-desktop.reg"
   printf '%s\r\n' 'REGEDIT4' '' '[HKEY_CURRENT_USER\Software\Wine\Explorer]' \
     "\"Desktop\"=\"$WINE_DESKTOP\"" '' '[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]' \
-    "\"$WINE_DESKTOP\"=\"${2:-1024x768}\"" >"$reg"
+    "\"$WINE_DESKTOP\"=\"${2:-1024x768}\"" '' '[HKEY_CURRENT_CONFIG\Software\Fonts]' \
+    '"LogPixels"=dword:00000060' >"$reg"
   DISPLAY='' wine reg import 'Z:'"${reg//\//\\}" >/dev/null 2>&1 || return 1
   wineserver -w
 }

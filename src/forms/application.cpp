@@ -81,7 +81,10 @@ void TApplication::Run() {
   WidgetSet().Run();
 }
 
-void TApplication::Terminate() { WidgetSet().Terminate(); }
+void TApplication::Terminate() {
+  terminated_ = true;
+  WidgetSet().Terminate();
+}
 
 void TApplication::ShowException(const std::exception& error) {
   if (WidgetSet().ShowErrorDialog(Title(), ErrorDialogText(error.what())) != TDialogAnswer::daOK) {

@@ -39,7 +39,11 @@ class TApplication {
 
   // Shows the main form, then dispatches events until Terminate().
   void Run();
+  // Tells the application to end: the event loop returns as soon as control
+  // comes back to it, also from inside a menu or another modal loop.
   void Terminate();
+  // True once Terminate() has been called.
+  bool Terminated() const { return terminated_; }
 
   // Shows `error` in the error dialog. Returns when the user answers OK;
   // Cancel (or Escape, or the close box) ends the process at once with code 0.
@@ -50,6 +54,7 @@ class TApplication {
 
   std::vector<std::unique_ptr<TForm>> forms_;
   TForm* mainForm_ = nullptr;
+  bool terminated_ = false;
 };
 
 // The error dialog's text for a message: a full stop is appended when it does

@@ -118,6 +118,9 @@ void TForm::BoundsChanged(const TBounds& bounds, TWindowState state) noexcept {
 }
 
 void TForm::CloseRequested() noexcept {
+  // Once the application is ending, a further request (delivered by a modal
+  // loop that was still running) closes nothing again.
+  if (Application.Exists() && Application->Terminated()) return;
   try {
     const bool isMainForm = Application.Exists() && Application->MainForm() == this;
     TCloseAction action = isMainForm ? caFree : caHide;

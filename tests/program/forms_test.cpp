@@ -91,5 +91,22 @@ TEST_F(Scenario, CaptionNamesItsValueWhateverTheOrderTheyAreCreatedIn) {
   EXPECT_EQ(form->laTxtValue.LabelFor(), &form->laValue);
 }
 
+// A modal loop of the window system (a menu's, a keyboard move's) can still
+// deliver close requests after the close that ended the application: they
+// must not run the close handler again.
+TEST_F(Scenario, CloseRequestsAfterTheApplicationWasToldToEndCloseNothing) {
+  TOneLabelForm* form = nullptr;
+  forms::Application->CreateForm(form);
+  int closes = 0;
+  form->OnClose = [&closes](forms::TObject*, forms::TCloseAction&) { ++closes; };
+
+  form->CloseRequested();
+  ASSERT_TRUE(forms::Application->Terminated());
+  form->CloseRequested();
+  form->CloseRequested();
+
+  EXPECT_EQ(closes, 1);
+}
+
 }  // namespace
 }  // namespace program_test

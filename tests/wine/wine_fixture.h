@@ -30,6 +30,9 @@ using std::chrono::milliseconds;
 constexpr char kSettingsFile[] = "ZOR514ini.txt";
 constexpr int kDesktopWidth = 1024;
 constexpr int kDesktopHeight = 768;
+// The DPI of a fresh Wine prefix, and of Windows for a program that declares
+// no DPI awareness.
+constexpr int kBaseLogPixels = 96;
 
 // A child process, killed and reaped when the object goes.
 class TProcess {
@@ -155,8 +158,12 @@ inline std::string SettingsText(int minute, int top, int left, int height, int w
          std::to_string(top) + "\r\nLeft=" + std::to_string(left) +
          "\r\nHeight=" + std::to_string(height) + "\r\nWidth=" + std::to_string(width) + "\r\n";
 }
+
 class WineDesktopTest : public ::testing::Test {
  protected:
+  // The DPI that the test's desktop and program run at (LogPixels).
+  virtual int LogPixels() const { return kBaseLogPixels; }
+
   void SetUp() override {
     char pattern[] = "/tmp/zor514-wine-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -167,6 +174,9 @@ class WineDesktopTest : public ::testing::Test {
     StartXvfb();
     ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
     setenv("DISPLAY", display_.c_str(), 1);
+    if (LogPixels() != kBaseLogPixels) {
+      ASSERT_TRUE(SetLogPixels(LogPixels()));
+    }
     desktop_ = std::make_unique<TProcess>(
         std::vector<std::string>{"wine", "explorer",
                                  "/desktop=shell," + std::to_string(kDesktopWidth) + "x" +
@@ -177,6 +187,10 @@ class WineDesktopTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The prefix is shared: it goes back to the DPI every other test expects.
+    if (LogPixels() != kBaseLogPixels) {
+      EXPECT_TRUE(SetLogPixels(kBaseLogPixels));
+    }
     TProcess({"wineserver", "-k"}, {}, false).Wait(milliseconds(20000));
     program_.reset();
     desktop_.reset();
@@ -184,6 +198,14 @@ class WineDesktopTest : public ::testing::Test {
     std::error_code ignored;
     fs::permissions(dir_ / kSettingsFile, fs::perms::owner_write, fs::perm_options::add, ignored);
     fs::remove_all(dir_, ignored);
+  }
+
+  // Sets the DPI that Wine reports to the programs started after it.
+  static bool SetLogPixels(int dpi) {
+    return TProcess({"wine", "reg", "add", "HKCC\\Software\\Fonts", "/v", "LogPixels", "/t",
+                     "REG_DWORD", "/d", std::to_string(dpi), "/f"},
+                    {}, false)
+               .Wait(milliseconds(30000)) == 0;
   }
 
   void StartXvfb() {

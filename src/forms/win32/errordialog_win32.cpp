@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "forms/win32/text_win32.h"
+#include "forms/win32/dpi_win32.h"
 
 namespace forms::win32 {
 namespace {
@@ -13,18 +13,24 @@ namespace {
 struct TDialogData {
   HFONT font;
   const std::wstring* title;
-  std::wstring text;  // with CR LF line breaks
+  const std::wstring* text;  // lines broken by CR, LF or CR LF, given as they stand
+  HWND* shown;               // the dialog's window while it is on the screen
 };
 
-// Pixels for a length given at 96 dots per inch, on this screen.
-int Scaled(int pixelsAt96, int dpi) { return MulDiv(pixelsAt96, dpi, 96); }
+// The layout's lengths, at 96 DPI as the font is.
+constexpr int kMargin = 11;
+constexpr int kGap = 10;
+constexpr int kButtonGap = 7;
+constexpr int kButtonWidth = 75;
+constexpr int kButtonHeight = 23;
 
 struct TExtent {
   int width;
   int height;
 };
 
-// The size `text` takes in `font`, wrapped at `maxWidth` when wider.
+// The size `text` takes in `font`, wrapped at `maxWidth` when wider. DrawText
+// breaks lines where the static control does: at every CR, LF or CR LF.
 TExtent MeasureText(HWND window, HFONT font, const std::wstring& text, int maxWidth) {
   HDC dc = GetDC(window);
   HGDIOBJ old = SelectObject(dc, font);
@@ -53,22 +59,17 @@ HWND AddControl(HWND dialog, const wchar_t* className, const wchar_t* text, DWOR
 // Creates the controls and sizes the dialog to its text, centred on its owner
 // (or on the work area when the owner is hidden, minimised or has no size).
 void LayOut(HWND dialog, const TDialogData& data) {
-  HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  const int margin = Scaled(11, dpi);
-  const int gap = Scaled(10, dpi);
-  const int buttonGap = Scaled(7, dpi);
-  const int buttonHeight = Scaled(23, dpi);
-  const int iconSize = GetSystemMetrics(SM_CXICON);
+  const int iconSize = IconSizeAt96Dpi();
 
   RECT work{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
 
   SetWindowTextW(dialog, data.title->c_str());
   HWND icon = AddControl(dialog, L"STATIC", nullptr, SS_ICON, kErrorIconId, data.font);
-  SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_ERROR)), 0);
-  HWND text = AddControl(dialog, L"STATIC", data.text.c_str(), SS_LEFT | SS_NOPREFIX, kErrorTextId,
+  HANDLE errorIcon = LoadImageW(nullptr, IDI_ERROR, IMAGE_ICON, iconSize, iconSize, LR_SHARED);
+  if (errorIcon == nullptr) errorIcon = LoadIconW(nullptr, IDI_ERROR);
+  SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(errorIcon), 0);
+  HWND text = AddControl(dialog, L"STATIC", data.text->c_str(), SS_LEFT | SS_NOPREFIX, kErrorTextId,
                          data.font);
   HWND ok = AddControl(dialog, L"BUTTON", L"&OK", WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, IDOK,
                        data.font);
@@ -76,28 +77,28 @@ void LayOut(HWND dialog, const TDialogData& data) {
       AddControl(dialog, L"BUTTON", L"Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL, data.font);
 
   const TExtent textSize = MeasureText(
-      text, data.font, data.text, std::max(200, static_cast<int>(work.right - work.left) * 2 / 3));
+      text, data.font, *data.text, std::max(200, static_cast<int>(work.right - work.left) * 2 / 3));
   const TExtent okSize = MeasureText(ok, data.font, L"OK", INT_MAX);
   const TExtent cancelSize = MeasureText(cancel, data.font, L"Cancel", INT_MAX);
   const int buttonWidth =
-      std::max({Scaled(75, dpi), okSize.width + 2 * gap, cancelSize.width + 2 * gap});
+      std::max({kButtonWidth, okSize.width + 2 * kGap, cancelSize.width + 2 * kGap});
 
   const int contentHeight = std::max(iconSize, textSize.height);
-  const int textLeft = margin + iconSize + gap;
-  const int textTop = margin + (contentHeight - textSize.height) / 2;
-  const int clientWidth =
-      std::max(textLeft + textSize.width + margin, margin + 2 * buttonWidth + buttonGap + margin);
-  const int buttonsTop = margin + contentHeight + margin;
-  const int clientHeight = buttonsTop + buttonHeight + margin;
-  const int buttonsLeft = (clientWidth - (2 * buttonWidth + buttonGap)) / 2;
+  const int textLeft = kMargin + iconSize + kGap;
+  const int textTop = kMargin + (contentHeight - textSize.height) / 2;
+  const int clientWidth = std::max(textLeft + textSize.width + kMargin,
+                                   kMargin + 2 * buttonWidth + kButtonGap + kMargin);
+  const int buttonsTop = kMargin + contentHeight + kMargin;
+  const int clientHeight = buttonsTop + kButtonHeight + kMargin;
+  const int buttonsLeft = (clientWidth - (2 * buttonWidth + kButtonGap)) / 2;
 
-  SetWindowPos(icon, nullptr, margin, margin, iconSize, iconSize, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(icon, nullptr, kMargin, kMargin, iconSize, iconSize, SWP_NOZORDER | SWP_NOACTIVATE);
   SetWindowPos(text, nullptr, textLeft, textTop, textSize.width, textSize.height,
                SWP_NOZORDER | SWP_NOACTIVATE);
-  SetWindowPos(ok, nullptr, buttonsLeft, buttonsTop, buttonWidth, buttonHeight,
+  SetWindowPos(ok, nullptr, buttonsLeft, buttonsTop, buttonWidth, kButtonHeight,
                SWP_NOZORDER | SWP_NOACTIVATE);
-  SetWindowPos(cancel, nullptr, buttonsLeft + buttonWidth + buttonGap, buttonsTop, buttonWidth,
-               buttonHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(cancel, nullptr, buttonsLeft + buttonWidth + kButtonGap, buttonsTop, buttonWidth,
+               kButtonHeight, SWP_NOZORDER | SWP_NOACTIVATE);
 
   RECT frame{0, 0, clientWidth, clientHeight};
   AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_STYLE)), FALSE,
@@ -128,10 +129,20 @@ void LayOut(HWND dialog, const TDialogData& data) {
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
   try {
     switch (message) {
-      case WM_INITDIALOG:
-        LayOut(dialog, *reinterpret_cast<const TDialogData*>(lParam));
+      case WM_INITDIALOG: {
+        const auto* data = reinterpret_cast<const TDialogData*>(lParam);
+        *data->shown = dialog;
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        LayOut(dialog, *data);
         SetForegroundWindow(dialog);
         return FALSE;  // the focus is on OK already
+      }
+      case WM_DESTROY:
+        if (const auto* data =
+                reinterpret_cast<const TDialogData*>(GetWindowLongPtrW(dialog, DWLP_USER))) {
+          *data->shown = nullptr;
+        }
+        return FALSE;
       case WM_COMMAND:
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
           EndDialog(dialog, LOWORD(wParam));
@@ -161,8 +172,10 @@ std::vector<DWORD> EmptyTemplate() {
 
 }  // namespace
 
-int ShowErrorDialog(HWND owner, HFONT font, const std::wstring& title, const std::wstring& text) {
-  TDialogData data{font, &title, WithCrLfBreaks(text)};
+int ShowErrorDialog(HWND owner, HFONT font, const std::wstring& title, const std::wstring& text,
+                    HWND* shown) {
+  HWND ignored = nullptr;
+  TDialogData data{font, &title, &text, shown != nullptr ? shown : &ignored};
   const std::vector<DWORD> dialogTemplate = EmptyTemplate();
   const INT_PTR answer = DialogBoxIndirectParamW(
       GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(dialogTemplate.data()), owner,
@@ -170,8 +183,7 @@ int ShowErrorDialog(HWND owner, HFONT font, const std::wstring& title, const std
   if (answer == IDOK || answer == IDCANCEL) return static_cast<int>(answer);
   // The dialog could not be made (out of memory): the system's message box
   // asks the same question.
-  const int fallback =
-      MessageBoxW(owner, data.text.c_str(), title.c_str(), MB_OKCANCEL | MB_ICONERROR);
+  const int fallback = MessageBoxW(owner, text.c_str(), title.c_str(), MB_OKCANCEL | MB_ICONERROR);
   return fallback == IDOK ? IDOK : IDCANCEL;
 }
 

@@ -1,5 +1,6 @@
 // The modal error dialog, built from an in-memory dialog template: error icon,
-// the message in the desktop's message font, "&OK" (default) and "Cancel".
+// the message in the desktop's message font, "&OK" (default) and "Cancel",
+// laid out at 96 DPI like the rest of the program.
 #pragma once
 
 #include <windows.h>
@@ -13,7 +14,10 @@ constexpr int kErrorIconId = 100;
 constexpr int kErrorTextId = 101;
 
 // Shows the dialog owned by `owner` (may be null) and returns IDOK or IDCANCEL.
-// `text` may break its lines with CR alone; they are shown as line breaks.
-int ShowErrorDialog(HWND owner, HFONT font, const std::wstring& title, const std::wstring& text);
+// The text control holds `text` exactly as given (what a screen reader or a
+// copy reads); its lines may be broken by CR alone, and are shown so. While
+// the dialog is on the screen, `*shown` (when given) is its window.
+int ShowErrorDialog(HWND owner, HFONT font, const std::wstring& title, const std::wstring& text,
+                    HWND* shown = nullptr);
 
 }  // namespace forms::win32

@@ -25,18 +25,4 @@ std::string Narrow(std::wstring_view text) {
   return narrow;
 }
 
-std::wstring WithCrLfBreaks(std::wstring_view text) {
-  std::wstring result;
-  result.reserve(text.size() + text.size() / 8);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'\r' || text[i] == L'\n') {
-      if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
-      result += L"\r\n";
-    } else {
-      result += text[i];
-    }
-  }
-  return result;
-}
-
 }  // namespace forms::win32

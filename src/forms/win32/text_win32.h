@@ -13,7 +13,4 @@ std::wstring Widen(std::string_view text);
 // UTF-16 to UTF-8; lone surrogates become U+FFFD.
 std::string Narrow(std::wstring_view text);
 
-// Line breaks as a static control shows them: every CR, LF or CR LF becomes CR LF.
-std::wstring WithCrLfBreaks(std::wstring_view text);
-
 }  // namespace forms::win32

@@ -5,15 +5,22 @@
 // - the main window: a sizeable frame (WS_OVERLAPPEDWINDOW, no menu) placed
 //   exactly at its left/top with a client area of width x height; every move,
 //   resize, minimise, maximise and restore is reported to the form;
-// - labels: STATIC controls in the desktop's message font, each sized to its text;
+// - labels: STATIC controls in the desktop's message font at its 96-DPI size
+//   (as Windows shows a program that declares no DPI awareness), each sized
+//   to its text;
 // - the hidden application window: titled with the application title, it
 //   owns the main window and carries the taskbar entry; minimising the main
 //   window hides it and minimises the application window, restoring that
-//   shows the main window again where it was;
+//   shows the main window again where it was. It never stays the active
+//   window while the main window or the error dialog is on the screen: an
+//   activation (taskbar, task switcher, another program) is passed on to
+//   that window, with the keyboard focus;
 // - close requests from the title bar, the system menu, Alt+F4, a WM_CLOSE
 //   from another program and the taskbar entry (WM_CLOSE to the application
 //   window), all ending in IWindowEvents::CloseRequested; ending the Windows
-//   session requests no close;
+//   session requests no close. Terminate() ends a menu or move/size loop
+//   that is running, so the event loop returns also when the close came
+//   from inside one;
 // - the modal error dialog (errordialog_win32.cpp);
 // - the application icon: ICON resource kAppIconId of the executable.
 // Not supported: other top-level windows, menus, other controls.
@@ -31,6 +38,7 @@
 #include <vector>
 
 #include "forms/widgetset.h"
+#include "forms/win32/dpi_win32.h"
 #include "forms/win32/errordialog_win32.h"
 #include "forms/win32/text_win32.h"
 #include "rtl/errors.h"
@@ -47,9 +55,9 @@ constexpr wchar_t kApplicationWindowClass[] = L"Zor514Application";
 constexpr int kAppIconId = 1;
 constexpr DWORD kMainStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kMainExStyle = 0;
-// Posted to the application window when it is activated, to pass the
-// activation on to the window the user works with.
-constexpr UINT kActivateOwned = WM_APP + 1;
+// Posted to the application window when it has become active while the user
+// has another window of ours to work with, to pass the activation on to it.
+constexpr UINT kPassActivation = WM_APP + 1;
 
 class TWin32WidgetSet;
 TWin32WidgetSet& Win32WidgetSet();
@@ -148,14 +156,19 @@ class TWin32Window final : public IWindowPeer {
     return std::make_unique<TWin32Label>(hwnd_, font_, left, top, caption);
   }
 
+  // The application window is shown first: a taskbar that takes note of
+  // windows when the activation changes (Wine's does) then gives it its
+  // button as the main window becomes active.
   void Show() override {
+    ShowApplicationWindow();
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     UpdateWindow(hwnd_);
-    ShowApplicationWindow();
     SetForegroundWindow(hwnd_);
   }
 
   HWND Handle() const { return hwnd_; }
+  // On the screen: visible and not minimised to the taskbar entry.
+  bool Shown() const { return hwnd_ != nullptr && !minimizedToTaskbar_ && IsWindowVisible(hwnd_); }
 
   // A close request from any route; refused while the error dialog is open,
   // which the user has to answer first.
@@ -257,6 +270,14 @@ class TWin32WidgetSet final : public IWidgetSet {
 
   void Terminate() override {
     terminated_ = true;
+    // The close may have come from inside a modal loop of the window system:
+    // a menu's (the system menu, menu mode after Alt or Alt+Space) or a move
+    // or size loop's. Cancelling them lets control come back to Run(), which
+    // then returns; WM_QUIT wakes it should it be waiting.
+    EndMenu();
+    for (HWND window : {main_ != nullptr ? main_->Handle() : nullptr, application_}) {
+      if (window != nullptr) SendMessageW(window, WM_CANCELMODE, 0, 0);
+    }
     PostQuitMessage(0);
   }
 
@@ -264,9 +285,11 @@ class TWin32WidgetSet final : public IWidgetSet {
     ShowApplicationWindow();  // a dialog before the main window has the taskbar entry too
     HWND owner = application_;
     if (main_ != nullptr && IsWindowVisible(main_->Handle())) owner = main_->Handle();
+    HWND outer = dialog_;
     ++openDialogs_;
-    const int answer = win32::ShowErrorDialog(owner, font_, Widen(title), Widen(text));
+    const int answer = win32::ShowErrorDialog(owner, font_, Widen(title), Widen(text), &dialog_);
     --openDialogs_;
+    dialog_ = outer;
     return answer == IDOK ? TDialogAnswer::daOK : TDialogAnswer::daCancel;
   }
 
@@ -288,13 +311,25 @@ class TWin32WidgetSet final : public IWidgetSet {
   static LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT message, WPARAM wParam,
                                           LPARAM lParam) noexcept;
   LRESULT DispatchApplication(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  // The application window's messages, one handler each.
+  void OnApplicationClose();
+  void OnApplicationSize(WPARAM kind);
+  LRESULT OnApplicationActivate(WPARAM wParam, LPARAM lParam);
+  void OnPassActivation();
+
+  // The window that takes the activation in the application window's place:
+  // the error dialog while one is open, else the main window while it is on
+  // the screen; null while neither is (the main window minimised to the
+  // taskbar entry, which then is the active window, as on Windows).
+  HWND ActivationTarget() const {
+    if (dialog_ != nullptr && IsWindowVisible(dialog_)) return dialog_;
+    if (main_ != nullptr && main_->Shown()) return main_->Handle();
+    return nullptr;
+  }
 
   void LoadMessageFont() {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-      font_ = CreateFontIndirectW(&metrics.lfMessageFont);
-    }
+    const LOGFONTW font = win32::MessageFontAt96Dpi();
+    font_ = CreateFontIndirectW(&font);
     if (font_ == nullptr) font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   }
 
@@ -344,6 +379,7 @@ class TWin32WidgetSet final : public IWidgetSet {
   HWND application_ = nullptr;
   POINT applicationPlace_{0, 0};
   TWin32Window* main_ = nullptr;
+  HWND dialog_ = nullptr;  // the error dialog while it is on the screen
   int openDialogs_ = 0;
   bool terminated_ = false;
 };
@@ -368,24 +404,16 @@ LRESULT TWin32WidgetSet::DispatchApplication(HWND hwnd, UINT message, WPARAM wPa
                                              LPARAM lParam) {
   switch (message) {
     case WM_CLOSE:  // Close on the taskbar entry
-      if (main_ != nullptr) main_->RequestClose();
+      OnApplicationClose();
       return 0;
     case WM_SIZE:  // minimised or restored from the taskbar
-      if (main_ != nullptr && wParam == SIZE_MINIMIZED) main_->MinimizeToTaskbar();
-      if (main_ != nullptr && wParam == SIZE_RESTORED) main_->RestoreFromTaskbar();
+      OnApplicationSize(wParam);
       return 0;
     case WM_ACTIVATE:
-      if (LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0) {
-        PostMessageW(hwnd, kActivateOwned, 0, 0);
-      }
+      return OnApplicationActivate(wParam, lParam);
+    case kPassActivation:
+      OnPassActivation();
       return 0;
-    case kActivateOwned: {
-      HWND target = GetLastActivePopup(hwnd);
-      if (target != hwnd && GetActiveWindow() == hwnd && IsWindowVisible(target)) {
-        SetForegroundWindow(target);
-      }
-      return 0;
-    }
     case WM_GETMINMAXINFO:  // let it keep its zero size
       reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = POINT{0, 0};
       return 0;
@@ -396,6 +424,34 @@ LRESULT TWin32WidgetSet::DispatchApplication(HWND hwnd, UINT message, WPARAM wPa
     default:
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }
+}
+
+void TWin32WidgetSet::OnApplicationClose() {
+  if (main_ != nullptr) main_->RequestClose();
+}
+
+void TWin32WidgetSet::OnApplicationSize(WPARAM kind) {
+  if (main_ != nullptr && kind == SIZE_MINIMIZED) main_->MinimizeToTaskbar();
+  if (main_ != nullptr && kind == SIZE_RESTORED) main_->RestoreFromTaskbar();
+}
+
+// Activated while the user has a window of ours on the screen: it gets the
+// activation instead, once this activation has run its course. The posted
+// message comes before any input the user types after it. The application
+// window takes the focus only when it stays the active window.
+LRESULT TWin32WidgetSet::OnApplicationActivate(WPARAM wParam, LPARAM lParam) {
+  if (LOWORD(wParam) == WA_INACTIVE || ActivationTarget() == nullptr) {
+    return DefWindowProcW(application_, WM_ACTIVATE, wParam, lParam);
+  }
+  PostMessageW(application_, kPassActivation, 0, 0);
+  return 0;
+}
+
+void TWin32WidgetSet::OnPassActivation() {
+  HWND target = ActivationTarget();
+  // Only while the application window is still the active window: the user
+  // may have gone on to another program meanwhile.
+  if (target != nullptr && GetForegroundWindow() == application_) SetForegroundWindow(target);
 }
 
 TWin32Window::~TWin32Window() {

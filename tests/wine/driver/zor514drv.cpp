@@ -6,7 +6,8 @@
 //   desktop W H MS          waits until this desktop is a W x H virtual desktop
 //   wait-window MS          waits until the main window is visible
 //   wait-gone MS            waits until the main window is gone
-//   labels                  one line per label: "left top width height text"
+//   labels [screen]         one line per label: "left top width height text",
+//                           in client (or with "screen": desktop) coordinates
 //   geometry                "left top width height state visible": frame
 //                           left/top, client width/height, normal|minimized|
 //                           maximized, 0|1; then "app state"
@@ -18,7 +19,8 @@
 //                           windows with a taskbar button, or "taskbar none"
 //   move LEFT TOP           moves the frame
 //   resize WIDTH HEIGHT     gives the window a client area of that size
-//   minimize | maximize     as the title-bar buttons do
+//   minimize | maximize     as the title-bar buttons do; "minimize app" as
+//                           Windows' taskbar does for the application in front
 //   showminimized           ShowWindow(SW_MINIMIZE), as another program does
 //   restore                 from the taskbar when minimised, else the button
 //   close ROUTE             main (WM_CLOSE), syscommand (SC_CLOSE), app
@@ -27,7 +29,8 @@
 //   endsession              the session ends (WM_QUERYENDSESSION, WM_ENDSESSION)
 //   kill                    ends the program's process
 //   dialog MS               waits for the error dialog and prints "caption ...",
-//                           "text ..." (CR and LF as \r and \n) and one
+//                           "text ..." (CR and LF as \r and \n), "textrect
+//                           L T W H" (its text control on the desktop) and one
 //                           "button ID TEXT default|normal" per button
 //   press ANSWER            answers the dialog: ok, cancel (its buttons),
 //                           enter, escape (keys), closebox
@@ -43,11 +46,26 @@
 //   wait-windows N MS       waits until N main windows (copies) are visible
 //   close-all               WM_CLOSE to every main window, posted at once
 //   hold-for FILE MS [read] as hold, but lets go after MS milliseconds
+//
+// Real input, and what a user sees (see StateLines for the state's lines):
+//   state                   which window is active, has the keyboard focus,
+//                           is in menu mode or being moved, what is visible
+//   wait-state MS LINE...   waits until the state has every LINE, steadily
+//   click WHAT [2]          a mouse click (or double click) on the taskbar
+//                           button, a part of the title bar, a dialog button
+//   keys CHORD...           types keys into the active window: alt+space m
+//   activate app|main       another program brings the window to the front
+//   show app|main [HOW]     another program shows the window (show, normal,
+//                           restore)
+//   front UNTIL             another program's window is in front until a
+//                           file named UNTIL exists
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,9 +175,9 @@ const char* StateName(HWND window) {
   return "normal";
 }
 
-void PressKeys(HWND target, const std::vector<WORD>& keys) {
-  SetForegroundWindow(target);
-  WaitFor(1000, [target] { return GetForegroundWindow() == target; });
+// Types `keys` as one chord (pressed in order, released in reverse) into
+// whatever window has the keyboard now, as a user's keyboard does.
+void TypeKeys(const std::vector<WORD>& keys) {
   std::vector<INPUT> inputs;
   for (WORD key : keys) {
     INPUT input{};
@@ -177,7 +195,15 @@ void PressKeys(HWND target, const std::vector<WORD>& keys) {
   SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
-int Labels() {
+// Brings `target` to the front first, as Windows does for a shortcut's keys.
+void PressKeys(HWND target, const std::vector<WORD>& keys) {
+  SetForegroundWindow(target);
+  WaitFor(1000, [target] { return GetForegroundWindow() == target; });
+  TypeKeys(keys);
+}
+
+// One line per label; with `onScreen`, its rectangle in desktop coordinates.
+int Labels(bool onScreen) {
   HWND main = RequireMainWindow();
   for (HWND child = GetWindow(main, GW_CHILD); child != nullptr;
        child = GetWindow(child, GW_HWNDNEXT)) {
@@ -186,7 +212,7 @@ int Labels() {
     if (_wcsicmp(name, L"Static") != 0) continue;
     RECT rect{};
     GetWindowRect(child, &rect);
-    MapWindowPoints(HWND_DESKTOP, main, reinterpret_cast<POINT*>(&rect), 2);
+    if (!onScreen) MapWindowPoints(HWND_DESKTOP, main, reinterpret_cast<POINT*>(&rect), 2);
     std::printf("%ld %ld %ld %ld %s\n", rect.left, rect.top, rect.right - rect.left,
                 rect.bottom - rect.top, Narrow(WindowText(child)).c_str());
   }
@@ -325,6 +351,10 @@ int Dialog(int ms) {
     const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
     if (_wcsicmp(name, L"Static") == 0 && (style & SS_TYPEMASK) != SS_ICON) {
       std::printf("text %s\n", Escaped(WindowText(child)).c_str());
+      RECT rect{};
+      GetWindowRect(child, &rect);
+      std::printf("textrect %ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left,
+                  rect.bottom - rect.top);
     } else if (_wcsicmp(name, L"Button") == 0) {
       const bool isDefault = (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
       std::printf("button %d %s %s\n", GetDlgCtrlID(child), Narrow(WindowText(child)).c_str(),
@@ -486,6 +516,338 @@ int Resources(const char* file) {
   return 0;
 }
 
+// ---- Real input and what a user sees: the active window, the keyboard
+// focus, menus, mouse clicks on the title bar and the taskbar.
+
+// Waits that check a state ask it to hold this long, so that a state the
+// program only passes through is not taken for the one it stays in.
+constexpr ULONGLONG kSteadyMs = 300;
+
+// The program's GUI thread: the thread of its main or application window.
+DWORD ProgramThread() {
+  HWND window = MainWindow();
+  if (window == nullptr) window = ApplicationWindow();
+  return window != nullptr ? GetWindowThreadProcessId(window, nullptr) : 0;
+}
+
+// Which of the program's windows `window` is or lies in: main, app, dialog,
+// none (no window) or other.
+const char* WhoIs(HWND window) {
+  if (window == nullptr) return "none";
+  HWND main = MainWindow();
+  HWND dialog = ErrorDialog();
+  if (dialog != nullptr && (window == dialog || IsChild(dialog, window))) return "dialog";
+  if (main != nullptr && (window == main || IsChild(main, window))) return "main";
+  if (window == ApplicationWindow()) return "app";
+  return "other";
+}
+
+// A visible popup menu window on the desktop, or null.
+HWND PopupMenu() {
+  HWND found = nullptr;
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (std::wcscmp(name, L"#32768") == 0 && IsWindowVisible(window)) {
+          *reinterpret_cast<HWND*>(data) = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// What a user sees of activation and menus, one fact a line:
+//   foreground WHO           the active window of the desktop
+//   focus WHO                the window that gets the keys
+//   menu WHO                 the window in menu mode (none when no menu runs)
+//   popup none|LEFT TOP      a popup menu on the screen and where it opened
+//   movesize WHO             the window being moved or sized from the
+//                            keyboard or by a drag (none when none is)
+//   main STATE               hidden, normal, maximized or minimized (the
+//                            last three visible), or gone
+//   app STATE                the application window: normal, minimized or gone
+std::vector<std::string> StateLines() {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  const DWORD thread = ProgramThread();
+  const bool known = thread != 0 && GetGUIThreadInfo(thread, &info);
+  const bool inMenu = known && (info.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE)) != 0;
+  std::vector<std::string> lines;
+  lines.push_back(std::string("foreground ") + WhoIs(GetForegroundWindow()));
+  lines.push_back(std::string("focus ") + WhoIs(known ? info.hwndFocus : nullptr));
+  lines.push_back(std::string("menu ") + (inMenu ? WhoIs(info.hwndMenuOwner) : "none"));
+  HWND popup = PopupMenu();
+  RECT rect{};
+  if (popup != nullptr && GetWindowRect(popup, &rect)) {
+    lines.push_back("popup " + std::to_string(rect.left) + " " + std::to_string(rect.top));
+  } else {
+    lines.push_back("popup none");
+  }
+  const bool inMoveSize = known && (info.flags & GUI_INMOVESIZE) != 0;
+  lines.push_back(std::string("movesize ") + (inMoveSize ? WhoIs(info.hwndMoveSize) : "none"));
+  HWND main = MainWindow();
+  HWND application = ApplicationWindow();
+  const char* shown = main == nullptr          ? "gone"
+                      : !IsWindowVisible(main) ? "hidden"
+                                               : StateName(main);
+  lines.push_back(std::string("main ") + shown);
+  lines.push_back(std::string("app ") + (application != nullptr ? StateName(application) : "gone"));
+  return lines;
+}
+
+void PrintLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+}
+
+int State() {
+  PrintLines(StateLines());
+  return 0;
+}
+
+// True when every line of `wanted` is one of `lines`; the line "popup shown"
+// stands for any "popup LEFT TOP".
+bool HasAll(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+  for (const std::string& want : wanted) {
+    bool found = false;
+    for (const std::string& line : lines) {
+      found = found || line == want ||
+              (want == "popup shown" && line.rfind("popup ", 0) == 0 && line != "popup none");
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// wait-state MS LINE...: waits until the state has every LINE and has kept
+// them for kSteadyMs, then prints it; else prints the last state and fails.
+int WaitState(int ms, const std::vector<std::string>& wanted) {
+  ULONGLONG since = 0;
+  std::vector<std::string> lines;
+  const bool steady = WaitFor(ms, [&] {
+    lines = StateLines();
+    if (!HasAll(lines, wanted)) {
+      since = 0;
+      return false;
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (since == 0) since = now;
+    return now - since >= kSteadyMs;
+  });
+  PrintLines(lines);
+  if (!steady) Fail("the state did not come");
+  return 0;
+}
+
+// Moves the mouse to `point` (desktop coordinates) and waits until the
+// pointer is there.
+void MoveMouse(POINT point) {
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = static_cast<LONG>((point.x * 65536LL + width / 2) / width);
+  input.mi.dy = static_cast<LONG>((point.y * 65536LL + height / 2) / height);
+  input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  SendInput(1, &input, sizeof input);
+  const bool there = WaitFor(2000, [point] {
+    POINT now{};
+    GetCursorPos(&now);
+    return std::abs(now.x - point.x) <= 1 && std::abs(now.y - point.y) <= 1;
+  });
+  if (!there) Fail("the mouse pointer did not get there");
+}
+
+// Clicks the left button `count` times where the pointer is, as one burst
+// (two make a double click). The events carry one time stamp, so that a
+// loaded machine that delays some of them cannot split a double click.
+void ClickMouse(int count) {
+  const DWORD now = GetTickCount();
+  std::vector<INPUT> inputs;
+  for (int i = 0; i < count; ++i) {
+    for (DWORD flag : {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP}) {
+      INPUT input{};
+      input.type = INPUT_MOUSE;
+      input.mi.dwFlags = flag;
+      input.mi.time = now;
+      inputs.push_back(input);
+    }
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+POINT Centre(const RECT& rect) {
+  return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+// The part of `window`'s title bar whose hit-test code is `code` (HTCAPTION,
+// HTMINBUTTON, ...), found by asking the window itself: for HTCAPTION a spot
+// at the bar's middle, for a button the run of its code on the bar's middle
+// row, looked for from the right end, where the buttons sit.
+RECT FramePart(HWND window, LRESULT code) {
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  const auto hit = [window](int x, int y) {
+    DWORD_PTR result = HTNOWHERE;
+    SendMessageTimeoutW(window, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_NORMAL, 5000, &result);
+    return static_cast<LRESULT>(result);
+  };
+  const int middle = (frame.left + frame.right) / 2;
+  int captionTop = frame.top;
+  while (captionTop < frame.bottom && hit(middle, captionTop) != HTCAPTION) ++captionTop;
+  int captionBottom = captionTop;
+  while (captionBottom < frame.bottom && hit(middle, captionBottom) == HTCAPTION) ++captionBottom;
+  if (captionTop >= frame.bottom) Fail("no title bar found");
+  const int row = (captionTop + captionBottom) / 2;
+  if (code == HTCAPTION) return RECT{middle - 1, row - 1, middle + 1, row + 1};
+  int right = frame.right - 1;
+  while (right > frame.left && hit(right, row) != code) --right;
+  int left = right;
+  while (left > frame.left && hit(left - 1, row) == code) --left;
+  if (hit(right, row) != code) Fail("no such part of the title bar");
+  return RECT{left, captionTop, right + 1, captionBottom};
+}
+
+// The application's button on the taskbar of Wine's "shell" desktop: a child
+// of the tray window whose id is the window it stands for. The taskbar adds
+// it a moment after the application window shows, so this waits for it.
+RECT TaskbarButton() {
+  RECT found{};
+  const bool any = WaitFor(5000, [&found] {
+    HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr);
+    HWND application = ApplicationWindow();
+    if (tray == nullptr || application == nullptr) return false;
+    for (HWND child = GetWindow(tray, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+      if (reinterpret_cast<HWND>(GetWindowLongPtrW(child, GWLP_ID)) == application &&
+          IsWindowVisible(child)) {
+        GetWindowRect(child, &found);
+        return true;
+      }
+    }
+    return false;
+  });
+  if (!any) Fail("the application has no taskbar button");
+  return found;
+}
+
+// click WHAT [COUNT]: the left mouse button on taskbar (the application's
+// button), minbox, maxbox, closebox or caption of the main window's title bar,
+// or ok, cancel or dialog-closebox of the error dialog; COUNT 2 is a double
+// click.
+int Click(const std::string& what, int count) {
+  RECT target{};
+  if (what == "taskbar") {
+    target = TaskbarButton();
+  } else if (what == "ok" || what == "cancel") {
+    HWND dialog = ErrorDialog();
+    HWND button = dialog != nullptr ? GetDlgItem(dialog, what == "ok" ? IDOK : IDCANCEL) : nullptr;
+    if (button == nullptr) Fail("no dialog button");
+    GetWindowRect(button, &target);
+  } else {
+    const struct {
+      const char* name;
+      LRESULT code;
+    } parts[] = {{"minbox", HTMINBUTTON},
+                 {"maxbox", HTMAXBUTTON},
+                 {"closebox", HTCLOSE},
+                 {"caption", HTCAPTION}};
+    const bool ofDialog = what.rfind("dialog-", 0) == 0;
+    const std::string part = ofDialog ? what.substr(7) : what;
+    LRESULT code = HTNOWHERE;
+    for (const auto& known : parts) {
+      if (part == known.name) code = known.code;
+    }
+    if (code == HTNOWHERE) Fail("unknown place to click");
+    HWND window = ofDialog ? ErrorDialog() : RequireMainWindow();
+    if (window == nullptr) Fail("no dialog");
+    target = FramePart(window, code);
+  }
+  MoveMouse(Centre(target));
+  ClickMouse(count);
+  return 0;
+}
+
+// keys CHORD...: types each chord, such as alt+space, escape, alt+f4,
+// alt+tab or enter, into whatever window has the keyboard.
+int Keys(const std::vector<std::string>& chords) {
+  const struct {
+    const char* name;
+    WORD key;
+  } names[] = {{"alt", VK_MENU},    {"shift", VK_SHIFT},   {"ctrl", VK_CONTROL},
+               {"space", VK_SPACE}, {"escape", VK_ESCAPE}, {"enter", VK_RETURN},
+               {"tab", VK_TAB},     {"f4", VK_F4}};
+  for (const std::string& chord : chords) {
+    std::vector<WORD> keys;
+    std::size_t start = 0;
+    while (start <= chord.size()) {
+      const std::size_t plus = chord.find('+', start);
+      const std::string name =
+          chord.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+      WORD key = 0;
+      for (const auto& known : names) {
+        if (name == known.name) key = known.key;
+      }
+      if (key == 0 && name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) {
+        key = static_cast<WORD>(std::toupper(static_cast<unsigned char>(name[0])));
+      }
+      if (key == 0) Fail("unknown key");
+      keys.push_back(key);
+      if (plus == std::string::npos) break;
+      start = plus + 1;
+    }
+    TypeKeys(keys);
+  }
+  return 0;
+}
+
+// activate WHO: another program brings the main or the application window to
+// the front (SetForegroundWindow); show WHO [show|normal|restore]: it calls
+// ShowWindow on it with SW_SHOW, SW_SHOWNORMAL or SW_RESTORE.
+HWND NamedWindow(const std::string& who) {
+  HWND window = who == "app" ? ApplicationWindow() : who == "main" ? MainWindow() : nullptr;
+  if (window == nullptr) Fail("no such window");
+  return window;
+}
+
+// front UNTIL: another program's window comes to the front; prints "front"
+// once it is the active window and keeps it open until a file named UNTIL
+// exists (60 s at most).
+int Front(const char* until) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+  windowClass.lpszClassName = L"Zor514DriverFront";
+  RegisterClassW(&windowClass);
+  HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Another program",
+                                WS_OVERLAPPEDWINDOW | WS_VISIBLE, 200, 200, 400, 300, nullptr,
+                                nullptr, windowClass.hInstance, nullptr);
+  if (window == nullptr) Fail("cannot create a window");
+  SetForegroundWindow(window);
+  const auto pump = [] {
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  };
+  if (!WaitFor(5000, [&] {
+        pump();
+        return GetForegroundWindow() == window;
+      })) {
+    Fail("the window did not come to the front");
+  }
+  std::printf("front\n");
+  std::fflush(stdout);
+  const std::wstring release = Widen(until);
+  WaitFor(60000, [&] {
+    pump();
+    return GetFileAttributesW(release.c_str()) != INVALID_FILE_ATTRIBUTES;
+  });
+  DestroyWindow(window);
+  return 0;
+}
+
 int Run(const std::vector<std::string>& args) {
   const std::string& command = args[0];
   const auto number = [&args](std::size_t i) {
@@ -520,7 +882,7 @@ int Run(const std::vector<std::string>& args) {
     if (!WaitFor(number(1), [] { return MainWindow() == nullptr; })) Fail("still there");
     return 0;
   }
-  if (command == "labels") return Labels();
+  if (command == "labels") return Labels(args.size() > 1 && args[1] == "screen");
   if (command == "geometry") return Geometry();
   if (command == "window") return Window();
   if (command == "taskbar") return Taskbar();
@@ -531,8 +893,10 @@ int Run(const std::vector<std::string>& args) {
   }
   if (command == "resize") return Resize(number(1), number(2));
   // Sent, not posted: the command returns once the program has done it.
+  // "minimize app": as Windows' taskbar does for the application in front.
   if (command == "minimize" || command == "maximize") {
-    SysCommand(RequireMainWindow(), command == "minimize" ? SC_MINIMIZE : SC_MAXIMIZE);
+    HWND window = args.size() > 1 && args[1] == "app" ? ApplicationWindow() : RequireMainWindow();
+    SysCommand(window, command == "minimize" ? SC_MINIMIZE : SC_MAXIMIZE);
     return 0;
   }
   // Another program minimises the window (as a shortcut's "Run: Minimised" does).
@@ -546,6 +910,20 @@ int Run(const std::vector<std::string>& args) {
     return 0;
   }
   if (command == "close") return Close(text(1));
+  if (command == "state") return State();
+  if (command == "wait-state") {
+    return WaitState(number(1), std::vector<std::string>(args.begin() + 2, args.end()));
+  }
+  if (command == "click") return Click(text(1), args.size() > 2 ? number(2) : 1);
+  if (command == "keys") return Keys(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (command == "activate") return SetForegroundWindow(NamedWindow(text(1))) ? 0 : 1;
+  if (command == "show") {
+    const std::string how = args.size() > 2 ? args[2] : "show";
+    const int show = how == "normal" ? SW_SHOWNORMAL : how == "restore" ? SW_RESTORE : SW_SHOW;
+    ShowWindow(NamedWindow(text(1)), show);
+    return 0;
+  }
+  if (command == "front") return Front(text(1).c_str());
   if (command == "endsession") return EndSession();
   if (command == "kill") return Kill();
   if (command == "dialog") return Dialog(number(1));

@@ -1,0 +1,287 @@
+// The fixture of the tests that run ZOR514.exe itself on the Wine desktop:
+// it starts the program, reads its window and its error dialog through the
+// driver, answers the dialog, waits for the state a user sees, takes
+// screenshots, and reads and writes the settings file.
+#pragma once
+
+#include <sys/inotify.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "wine_fixture.h"
+
+namespace zor514_wine {
+
+// Each of the five writes of a close saves the whole file once.
+inline constexpr int kSavesPerClose = 5;
+
+// The error dialog's text for a message, as the driver prints it: with CR
+// alone between the lines, exactly as formatted.
+inline std::string DialogText(const std::string& message) {
+  return message +
+         ".\\r\\rPress OK to ignore and risk data corruption.\\rPress Cancel to kill the program.";
+}
+
+inline const std::string kCreateError = DialogText("Unable to create file \"ZOR514ini.txt\"");
+inline const std::string kOpenError = DialogText("Unable to open file \"ZOR514ini.txt\"");
+
+struct TLabel {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  std::string text;
+};
+
+struct TGeometry {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  std::string state;
+  bool visible = false;
+  std::string applicationState;
+};
+
+struct TDialog {
+  std::string caption;
+  std::string text;
+  std::vector<std::string> buttons;  // "ID TEXT default|normal"
+  TLabel textRect;                   // the text control on the desktop
+};
+
+// A screenshot's part in shades of grey, 0 (black) to 255 (white).
+struct TGreyImage {
+  int width = 0;
+  int height = 0;
+  std::vector<int> pixels;  // row by row
+  bool Dark(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)] < 128; }
+  // True when some pixel of row `y` is dark: text runs through it.
+  bool InkInRow(int y) const {
+    for (int x = 0; x < width; ++x) {
+      if (Dark(x, y)) return true;
+    }
+    return false;
+  }
+  int DarkPixels() const {
+    int dark = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) dark += Dark(x, y) ? 1 : 0;
+    }
+    return dark;
+  }
+};
+
+// Counts the times the settings file's contents are replaced, as the file
+// system reports it: a rename over the name, or a write into the file (once
+// per opening that wrote). Whichever way a save goes, one save counts once.
+class TSaveCounter {
+ public:
+  explicit TSaveCounter(const fs::path& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE);
+  }
+  ~TSaveCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TSaveCounter(const TSaveCounter&) = delete;
+  TSaveCounter& operator=(const TSaveCounter&) = delete;
+
+  // The saves so far; -1 when the file system cannot be watched.
+  int Saves() {
+    if (fd_ < 0) return -1;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->len == 0 || std::string(event->name) != kSettingsFile) continue;
+        if ((event->mask & IN_MOVED_TO) != 0) ++saves_;
+        if ((event->mask & IN_MODIFY) != 0) modified_ = true;
+        if ((event->mask & IN_CLOSE_WRITE) != 0 && modified_) {
+          ++saves_;
+          modified_ = false;
+        }
+      }
+    }
+    return saves_;
+  }
+
+ private:
+  int fd_;
+  int saves_ = 0;
+  bool modified_ = false;
+};
+
+class WineTest : public WineDesktopTest {
+ protected:
+  void StartProgram() {
+    program_ =
+        std::make_unique<TProcess>(std::vector<std::string>{"wine", ZOR514_EXE}, dir_, false);
+  }
+  void WaitForWindow() { Drive({"wait-window", "20000"}, milliseconds(30000)); }
+  std::optional<int> ProgramExit(milliseconds timeout = milliseconds(20000)) {
+    return program_->Wait(timeout);
+  }
+  bool ProgramRunning() { return !program_->Wait(milliseconds(0)); }
+
+  // Starts the program and waits for its window; `minutes` gets the minute
+  // read just before and just after, one of which the window must show.
+  void StartAndWait(std::vector<int>* minutes = nullptr) {
+    const int before = MinuteNow();
+    StartProgram();
+    WaitForWindow();
+    if (minutes != nullptr) *minutes = {before, MinuteNow()};
+  }
+
+  std::vector<TLabel> Labels() {
+    std::vector<TLabel> labels;
+    std::istringstream lines(Drive({"labels"}));
+    TLabel label;
+    while (lines >> label.left >> label.top >> label.width >> label.height) {
+      lines.get();
+      std::getline(lines, label.text);
+      labels.push_back(label);
+    }
+    return labels;
+  }
+  // The text of the label at (left, top) in the client area.
+  std::string LabelAt(int left, int top) {
+    for (const TLabel& label : Labels()) {
+      if (label.left == left && label.top == top) return label.text;
+    }
+    return "<no label at " + std::to_string(left) + "," + std::to_string(top) + ">";
+  }
+
+  TGeometry Geometry() {
+    TGeometry g;
+    std::istringstream in(Drive({"geometry"}));
+    int visible = 0;
+    std::string app;
+    in >> g.left >> g.top >> g.width >> g.height >> g.state >> visible >> app >> g.applicationState;
+    g.visible = visible != 0;
+    return g;
+  }
+  static std::string Placement(const TGeometry& g) {
+    return std::to_string(g.left) + " " + std::to_string(g.top) + " " + std::to_string(g.width) +
+           "x" + std::to_string(g.height) + " " + g.state;
+  }
+
+  TDialog Dialog() {
+    TDialog dialog;
+    std::istringstream lines(Drive({"dialog", "15000"}));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("caption ", 0) == 0) dialog.caption = line.substr(8);
+      if (line.rfind("text ", 0) == 0) dialog.text = line.substr(5);
+      if (line.rfind("button ", 0) == 0) dialog.buttons.push_back(line.substr(7));
+      if (line.rfind("textrect ", 0) == 0) {
+        std::istringstream rect(line.substr(9));
+        rect >> dialog.textRect.left >> dialog.textRect.top >> dialog.textRect.width >>
+            dialog.textRect.height;
+      }
+    }
+    return dialog;
+  }
+
+  // Waits (up to `ms`) until the driver's state has every one of `lines`, and
+  // keeps them; a state that does not come fails the test, with the last one.
+  std::string WaitState(const std::vector<std::string>& lines, int ms = 10000) {
+    std::vector<std::string> args{"wait-state", std::to_string(ms)};
+    args.insert(args.end(), lines.begin(), lines.end());
+    return Drive(args, milliseconds(ms + 20000));
+  }
+
+  // The labels with their rectangles on the desktop.
+  std::vector<TLabel> LabelsOnScreen() {
+    std::vector<TLabel> labels;
+    std::istringstream lines(Drive({"labels", "screen"}));
+    TLabel label;
+    while (lines >> label.left >> label.top >> label.width >> label.height) {
+      lines.get();
+      std::getline(lines, label.text);
+      labels.push_back(label);
+    }
+    return labels;
+  }
+
+  // The desktop as a person sees it now: a screenshot of the whole display
+  // (the Wine desktop stands at its top left corner), kept beside the test's
+  // build as NAME.png.
+  fs::path Screenshot(const std::string& name) {
+    const fs::path shots = ZOR514_WINE_SHOTS;
+    std::error_code ignored;
+    fs::create_directories(shots, ignored);
+    const fs::path file = shots / (name + ".png");
+    TProcess shot({"import", "-window", "root", file.string()}, {}, false);
+    EXPECT_EQ(shot.Wait(milliseconds(20000)), 0) << "no screenshot " << file;
+    return file;
+  }
+
+  // The part `rect` (desktop coordinates) of screenshot `file`, in grey.
+  static TGreyImage Crop(const fs::path& file, const TLabel& rect) {
+    const std::string geometry = std::to_string(rect.width) + "x" + std::to_string(rect.height) +
+                                 "+" + std::to_string(rect.left) + "+" + std::to_string(rect.top);
+    TProcess convert({"convert", file.string(), "-crop", geometry, "+repage", "-colorspace", "Gray",
+                      "-depth", "8", "-compress", "none", "pgm:-"},
+                     {}, true);
+    TGreyImage image;
+    if (convert.Wait(milliseconds(20000)) != 0) return image;
+    std::istringstream pgm(convert.Output());
+    std::string magic;
+    int maxValue = 0;
+    pgm >> magic >> image.width >> image.height >> maxValue;
+    if (magic != "P2" || maxValue <= 0) return TGreyImage{};
+    image.pixels.resize(static_cast<std::size_t>(image.width * image.height));
+    for (int& pixel : image.pixels) {
+      pgm >> pixel;
+      pixel = pixel * 255 / maxValue;
+    }
+    return image;
+  }
+
+  // Takes screenshots until `seen` is true of one (the window may still be
+  // painting), for up to `ms`; returns whether it came.
+  template <class F>
+  bool WaitForScreen(const std::string& name, F seen, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + milliseconds(ms);
+    for (;;) {
+      const fs::path shot = Screenshot(name);
+      if (seen(shot)) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+  }
+
+  // Answers the dialog and waits until it has gone.
+  void Answer(const std::string& answer) {
+    Drive({"press", answer});
+    Drive({"wait-no-dialog", "10000"});
+  }
+
+  void WriteSettings(const std::string& bytes) {
+    std::ofstream(dir_ / kSettingsFile, std::ios::binary) << bytes;
+  }
+  std::string ReadSettings() {
+    std::ifstream in(dir_ / kSettingsFile, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  bool SettingsExist() { return fs::exists(dir_ / kSettingsFile); }
+};
+
+inline int ShownMinute(const std::string& text, const std::vector<int>& minutes) {
+  for (int minute : minutes) {
+    if (text == std::to_string(minute)) return minute;
+  }
+  ADD_FAILURE() << "shown minute \"" << text << "\" is neither " << minutes[0] << " nor "
+                << minutes[1];
+  return -1;
+}
+
+}  // namespace zor514_wine

@@ -34,9 +34,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 dpkg-deb -x "$deb" "$s/contents"
 program="$s/contents/usr/bin/ZOR514"
 depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
+# (Read once: awk stops at the first match, and a pipe from ldconfig would
+# then die of SIGPIPE, which pipefail turns into a failure.)
+ldcache=$(ldconfig -p)
 while read -r soname; do
-  library=$(ldconfig -p | awk -v n="$soname" '$1 == n && /x86-64|x32|64/ { print $NF; exit }')
-  [ -n "$library" ] || library=$(ldconfig -p | awk -v n="$soname" '$1 == n { print $NF; exit }')
+  library=$(awk -v n="$soname" '$1 == n && /x86-64|x32|64/ { print $NF; exit }' <<<"$ldcache")
+  [ -n "$library" ] || library=$(awk -v n="$soname" '$1 == n { print $NF; exit }' <<<"$ldcache")
   [ -n "$library" ] || fail "no $soname on this machine"
   owner=$(dpkg -S "$(readlink -f "$library")" 2>/dev/null | head -n 1 | cut -d: -f1) ||
     owner=$(dpkg -S "$library" | head -n 1 | cut -d: -f1)

@@ -7,7 +7,7 @@
 #   bench/startup.sh [--runs N] [--linux-build DIR] [--windows-build DIR] [--out DIR]
 #                    [--linux-program FILE] [--windows-program FILE]
 #
-# DIR defaults: build/linux-release and build/windows-cross (configured with
+# DIR defaults: build/bench and build/windows-dev (configured with
 # their presets); the needed targets are built there first. A side whose
 # build directory is missing is skipped. --linux-program and
 # --windows-program measure that build of the program (another version, say)
@@ -20,8 +20,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=30
-linux_build=build/linux-release
-windows_build=build/windows-cross
+linux_build=build/bench
+windows_build=build/windows-dev
 out=build/startup-results
 linux_program=""
 windows_program=""
@@ -66,7 +66,7 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
   # Every program of the prefix opens on the virtual desktop $WINE_DESKTOP
   # (with its taskbar), which is started here first.
   wine_make_prefix "$out/wineprefix" 1024x768
-  wine_start_xvfb
+  display_start_xvfb 1280x1024
   wine_start_desktop "$WINE_DESKTOP" 1024x768
   sleep 2
   b="$windows_build"

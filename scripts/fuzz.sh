@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 jobs="${ZOR514_JOBS:-$(nproc)}"
 
-cmake --preset fuzz >/dev/null
+source scripts/lib/build.sh
+configure fuzz
 cmake --build --preset fuzz --target zor514_settings_fuzz -j "$jobs"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/zor514-fuzz.XXXXXX")"

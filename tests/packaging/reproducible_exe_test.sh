@@ -14,7 +14,7 @@ scratch_dir s repro
 copy="$s/another place/sources"
 mkdir -p "$copy"
 # The sources as a clean clone has them: no build folders, no version control.
-tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude='./fuzz/corpus-work' -cf - . |
+tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . |
   tar -C "$copy" -xf -
 (
   cd "$copy"

@@ -25,18 +25,9 @@ windows_build=build/windows-dev
 out=build/startup-results
 linux_program=""
 windows_program=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --runs) runs=$2; shift 2 ;;
-    --linux-build) linux_build=$2; shift 2 ;;
-    --windows-build) windows_build=$2; shift 2 ;;
-    --out) out=$2; shift 2 ;;
-    --linux-program) linux_program=$(realpath "$2"); shift 2 ;;
-    --windows-program) windows_program=$(realpath "$2"); shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--linux-build DIR] [--windows-build DIR] [--out DIR]" \
-      "[--linux-program FILE] [--windows-program FILE]" >&2; exit 2 ;;
-  esac
-done
+source bench/lib/options.sh
+bench_options "$0 [--runs N] [--linux-build DIR] [--windows-build DIR] [--out DIR]
+  [--linux-program FILE] [--windows-program FILE]" "$@"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 

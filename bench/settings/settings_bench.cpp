@@ -6,7 +6,7 @@
 // linearly shows as a flat rate.
 //
 // The files live in a scratch directory under $TMPDIR (or /tmp), removed at
-// the end. Run: build/linux-release/bench/settings/zor514_settings_bench
+// the end. Run: build/bench/bench/settings/zor514_settings_bench
 #include <benchmark/benchmark.h>
 #include <ini.h>
 #include <stdlib.h>

@@ -12,15 +12,15 @@
 // program with SIGKILL once mapped instead of asking it to close (for
 // start-up alone, with the settings file left as it was). Runs on a private
 // Xvfb with openbox. The first NAME is the one compared with the others.
-#include <stdlib.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "stats.h"
 #include "support/display.h"
 #include "support/process.h"
@@ -54,31 +54,17 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 20;
-  int warmup = 2;
-  bool kill = false;
-  std::string settings;
-  std::string csvPath;
+  const std::optional<zor514bench::Options> options = zor514bench::ParseOptions(argc, argv, true);
+  if (!options) return Usage();
+  const int runs = options->runs;
+  const int warmup = options->warmup;
+  const bool kill = options->kill;
+  const std::string settings =
+      options->settings.empty() ? "" : std::filesystem::absolute(options->settings).string();
   std::vector<Program> programs;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc) {
-      runs = std::atoi(argv[++i]);
-    } else if (a == "--warmup" && i + 1 < argc) {
-      warmup = std::atoi(argv[++i]);
-    } else if (a == "--settings" && i + 1 < argc) {
-      settings = std::filesystem::absolute(argv[++i]).string();
-    } else if (a == "--csv" && i + 1 < argc) {
-      csvPath = argv[++i];
-    } else if (a == "--kill") {
-      kill = true;
-    } else if (const auto eq = a.find('='); eq != std::string::npos && eq > 0) {
-      programs.push_back({a.substr(0, eq), std::filesystem::absolute(a.substr(eq + 1)).string()});
-    } else {
-      return Usage();
-    }
+  for (const auto& [name, path] : options->programs) {
+    programs.push_back({name, std::filesystem::absolute(path).string()});
   }
-  if (programs.empty() || runs < 1) return Usage();
 
   const support::ScratchDir work("startup");
   const std::string iniPath = (work / support::kSettingsFileName).string();
@@ -91,8 +77,8 @@ int main(int argc, char** argv) {
   env.insert(env.end(), {"NO_AT_BRIDGE=1", "GDK_BACKEND=x11"});
 
   std::ofstream csv;
-  if (!csvPath.empty()) {
-    csv.open(csvPath);
+  if (!options->csv.empty()) {
+    csv.open(options->csv);
     csv << "round,program,mapped_ms,cycle_ms,close_ms,peak_rss_kb,cpu_ms\n";
   }
   std::vector<std::vector<zor514bench::Run>> results(programs.size());

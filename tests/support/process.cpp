@@ -45,7 +45,7 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 
 int MsUntil(Clock::time_point deadline) {
   const auto ms = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(ms, 0, 1000 * 1000));
+  return static_cast<int>(std::clamp<long long>(ms, 0, 1000000));
 }
 
 // Appends what `fd` has now to `into`; false at its end (or on an error).

@@ -59,7 +59,10 @@ struct TGreyImage {
   int width = 0;
   int height = 0;
   std::vector<int> pixels;  // row by row
-  bool Dark(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)] < 128; }
+  bool Dark(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)] < 128;
+  }
   // True when some pixel of row `y` is dark: text runs through it.
   bool InkInRow(int y) const {
     for (int x = 0; x < width; ++x) {
@@ -208,7 +211,7 @@ class WineTest : public WineDesktopTest {
     const fs::path shots = ZOR514_WINE_SHOTS;
     std::error_code ignored;
     fs::create_directories(shots, ignored);
-    const fs::path file = shots / (name + ".png");
+    fs::path file = shots / (name + ".png");
     EXPECT_TRUE(display_->ScreenshotTo(file.string())) << "no screenshot " << file;
     return file;
   }
@@ -227,7 +230,8 @@ class WineTest : public WineDesktopTest {
     int maxValue = 0;
     pgm >> magic >> image.width >> image.height >> maxValue;
     if (magic != "P2" || maxValue <= 0) return TGreyImage{};
-    image.pixels.resize(static_cast<std::size_t>(image.width * image.height));
+    image.pixels.resize(static_cast<std::size_t>(image.width) *
+                        static_cast<std::size_t>(image.height));
     for (int& pixel : image.pixels) {
       pgm >> pixel;
       pixel = pixel * 255 / maxValue;

@@ -39,7 +39,7 @@ class WineSaveTest : public WineDesktopTest {
   std::string Expected(const std::vector<int>& minutes, const std::string& got, Recorded window) {
     for (const int minute : minutes) {
       window.opened = minute;
-      const std::string text = RecordedFile(window);
+      std::string text = RecordedFile(window);
       if (got == text) return text;
     }
     window.opened = minutes[0];

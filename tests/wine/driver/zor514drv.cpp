@@ -178,19 +178,13 @@ const char* StateName(HWND window) {
 // Types `keys` as one chord (pressed in order, released in reverse) into
 // whatever window has the keyboard now, as a user's keyboard does.
 void TypeKeys(const std::vector<WORD>& keys) {
-  std::vector<INPUT> inputs;
-  for (WORD key : keys) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = key;
-    inputs.push_back(input);
-  }
-  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = *it;
-    input.ki.dwFlags = KEYEVENTF_KEYUP;
-    inputs.push_back(input);
+  std::vector<INPUT> inputs(keys.size() * 2);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    INPUT& down = inputs[i];
+    INPUT& up = inputs[inputs.size() - 1 - i];
+    down.type = up.type = INPUT_KEYBOARD;
+    down.ki.wVk = up.ki.wVk = keys[i];
+    up.ki.dwFlags = KEYEVENTF_KEYUP;
   }
   SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
@@ -584,7 +578,7 @@ std::vector<std::string> StateLines() {
   if (popup != nullptr && GetWindowRect(popup, &rect)) {
     lines.push_back("popup " + std::to_string(rect.left) + " " + std::to_string(rect.top));
   } else {
-    lines.push_back("popup none");
+    lines.emplace_back("popup none");
   }
   const bool inMoveSize = known && (info.flags & GUI_INMOVESIZE) != 0;
   lines.push_back(std::string("movesize ") + (inMoveSize ? WhoIs(info.hwndMoveSize) : "none"));

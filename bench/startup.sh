@@ -28,13 +28,6 @@ windows_program=""
 source bench/lib/options.sh
 bench_options "$0 [--runs N] [--linux-build DIR] [--windows-build DIR] [--out DIR]
   [--linux-program FILE] [--windows-program FILE]" "$@"
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-
-# The settings file every start reads.
-source bench/lib/settings.sh
-settings="$out/ZOR514ini-248.txt"
-bench_settings_file "$settings"
 
 if [ -f "$linux_build/CMakeCache.txt" ]; then
   cmake --build "$linux_build" --target ZOR514 baseline_gtk_empty baseline_gtk_labels \

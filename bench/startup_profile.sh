@@ -26,13 +26,6 @@ source bench/lib/options.sh
 bench_options "$0 [--linux-build DIR] [--windows-build DIR] [--out DIR]
   [--linux-program FILE] [--windows-program FILE]" "$@"
 source scripts/lib/deps.sh
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-
-# The settings file every start reads.
-source bench/lib/settings.sh
-settings="$out/ZOR514ini-248.txt"
-bench_settings_file "$settings"
 
 if [ -f "$linux_build/CMakeCache.txt" ]; then
   ensure_packages "${PROFILE_PACKAGES[@]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build is reproducible: a copy of the sources in another folder,
-# configured and built from nothing with another SOURCE_DATE_EPOCH, gives a
-# ZOR514.exe of the same bytes as the Windows build at hand.
+# configured with the packager's preset (windows-cross) and built from
+# nothing with another SOURCE_DATE_EPOCH, gives a ZOR514.exe of the same bytes
+# as the Windows build at hand (the windows-dev one the tests use).
 #   reproducible_exe_test.sh SOURCE_DIR WINDOWS_BUILD_DIR
 set -euo pipefail
 source_dir=$1
@@ -9,7 +10,7 @@ build=$2
 source "$source_dir/tests/packaging/lib.sh"
 
 reference="$build/src/ZOR514.exe"
-[ -f "$reference" ] || fail "no $reference: build the windows-cross preset first"
+[ -f "$reference" ] || fail "no $reference: build the Windows program there first"
 scratch_dir s repro
 copy="$s/another place/sources"
 mkdir -p "$copy"

@@ -63,7 +63,7 @@ PrivateDisplay::PrivateDisplay(const Options& options) : home_(options.home) {
 }
 
 PrivateDisplay::~PrivateDisplay() {
-  windowManager_.reset();
+  if (windowManager_) windowManager_->Stop();
   if (xvfb_) xvfb_->Stop();
 }
 

@@ -52,3 +52,6 @@ void SaveFile(const std::string& fileName, std::string_view bytes);
 void FlushFolder(const std::string& fileName);
 
 }  // namespace rtl
+
+// The existence test under the name the program calls it by.
+using rtl::FileExists;

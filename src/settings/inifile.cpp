@@ -9,8 +9,6 @@
 #include "rtl/numtext.h"
 #include "settings/inimodel.h"
 
-bool FileExists(const std::string& fileName) { return rtl::FileExists(fileName); }
-
 TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName) {
   if (const std::optional<std::string> bytes = rtl::ReadWholeFile(fileName_)) {
     try {

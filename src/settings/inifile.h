@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "rtl/errors.h"
+#include "rtl/fileio.h"  // FileExists
 
 namespace settings {
 struct IniSection;
 }
-
-// True when something of that name exists and is not a directory.
-bool FileExists(const std::string& fileName);
 
 class TIniFile {
  public:

@@ -21,7 +21,7 @@
 #include "forms/application.h"
 #include "forms/headless/headless.h"
 #include "rtl/clock.h"
-#include "settings/settingsfile.h"
+#include "settings/template.h"
 
 namespace program_test {
 

@@ -1,4 +1,4 @@
-// The settings-file object and the template save on real files, in a scratch
+// The settings-file object and the template on real files, in a scratch
 // working directory, as the two window handlers use them.
 #include "settings/inifile.h"
 
@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "settings/settingsfile.h"
+#include "rtl/fileio.h"
+#include "settings/template.h"
 
 namespace {
 
@@ -58,10 +59,8 @@ class SettingsFile : public ::testing::Test {
             ini.ReadInteger(kPosition, "Width", 500)};
   }
 
-  static void SaveTemplate() {
-    settings::SaveLinesToFile({settings::kTemplateLines.begin(), settings::kTemplateLines.end()},
-                              kName);
-  }
+  // The template save of a first close.
+  static void SaveTemplate() { rtl::SaveFile(kName, settings::TemplateText()); }
 
  private:
   fs::path previous_;
@@ -122,13 +121,6 @@ TEST_F(SettingsFile, FirstCloseSeedsTemplateAndSavesEveryWrite) {
             "[Position and size]\r\n;Records position and size of application's form\r\n"
             "Top of window- from top of screen=10\r\nLeft=30\r\nHeight=100\r\nWidth=500\r\n");
   EXPECT_EQ(Open(), (std::vector<std::int32_t>{7, 10, 30, 100, 500}));
-}
-
-TEST_F(SettingsFile, SaveLinesWritesEachLineWithCrLf) {
-  settings::SaveLinesToFile({"a", "", "b\rc"}, kName);
-  EXPECT_EQ(ReadBytes(kName), "a\r\n\r\nb\rc\r\n");
-  settings::SaveLinesToFile({}, kName);
-  EXPECT_EQ(ReadBytes(kName), "");
 }
 
 TEST_F(SettingsFile, EmptyFileIsReadAsEmpty) {

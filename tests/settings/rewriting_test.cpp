@@ -12,7 +12,7 @@
 #include "model_print.h"
 #include "rtl/numtext.h"
 #include "settings/inimodel.h"
-#include "settings/settingsfile.h"
+#include "settings/template.h"
 
 namespace settings {
 namespace {
@@ -43,17 +43,8 @@ std::string Close(const std::string& file, const std::array<std::int32_t, 5>& va
   return Write(model, "Position and size", "Width", values[4]);
 }
 
-std::string TemplateBytes() {
-  std::string bytes;
-  for (const char* line : kTemplateLines) {
-    bytes += line;
-    bytes += "\r\n";
-  }
-  return bytes;
-}
-
 TEST(Template, IsTheElevenLinesOf247Bytes) {
-  EXPECT_EQ(TemplateBytes(),
+  EXPECT_EQ(TemplateText(),
             ";ini file for ZOR514\r\n"
             ";\r\n"
             "[Previously]\r\n"
@@ -65,7 +56,7 @@ TEST(Template, IsTheElevenLinesOf247Bytes) {
             "Left=50\r\n"
             "Height=65\r\n"
             "Width=620\r\n");
-  EXPECT_EQ(TemplateBytes().size(), 247u);
+  EXPECT_EQ(TemplateText().size(), 247u);
 }
 
 // Opening minute 7, window at Top 10, Left 30, Height 100, Width 500.
@@ -111,7 +102,7 @@ const std::string kProgramSections =
 using examples::kHandWritten;
 
 const RewriteCase kRewriteCases[] = {
-    {"FirstCloseFromTemplate", TemplateBytes(), kFirstClose},
+    {"FirstCloseFromTemplate", TemplateText(), kFirstClose},
     {"HandWrittenFile",
      kHandWritten,
      examples::kHandWrittenClosedAt7,

@@ -29,7 +29,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -43,6 +42,7 @@
 
 #include "rtl/errors.h"
 #include "rtl/fileio.h"
+#include "rtl/fileio_common.h"
 
 namespace rtl {
 namespace {
@@ -50,19 +50,8 @@ namespace {
 // How many symbolic links a name may pass through before it counts as a loop.
 constexpr int kMaxLinks = 40;
 
-// Longest part of the file's own name that goes into a temporary file's name,
-// so that a long name still leaves room for the pid, the counter and ".tmp".
-constexpr std::size_t kMaxBaseInTempName = 200;
-
-// How often a save starts again when the file was replaced under it (by
-// another copy of the program) between its look and its rename.
-constexpr int kMaxSaveAttempts = 8;
-
 // How long a read or an in-place rewrite waits for another program's lock.
 constexpr std::chrono::milliseconds kLockWait{1000};
-
-// Numbers the temporary files of this process.
-std::atomic<unsigned> tempCounter{0};
 
 // A file descriptor, closed when it goes out of scope.
 class Fd {
@@ -281,21 +270,27 @@ class TempFile {
 };
 
 // Creates a new temporary file in the place's folder, exclusively and
-// never through a link, named so that it is hidden and recognisable:
-// ".<name>.<pid>.<counter>.tmp". nullopt with errno set on failure.
+// never through a link, under a fresh temporary name (fileio_common.h).
+// nullopt with errno set on failure.
 std::optional<TempFile> CreateTempFile(const Place& place, mode_t mode) {
-  const std::string base = place.leaf.substr(0, kMaxBaseInTempName);
-  const std::string stem = "." + base + "." + std::to_string(::getpid()) + ".";
-  // A file of the same name can only be left over from a killed process that
-  // had the same pid; take the next number rather than touch it.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = stem + std::to_string(++tempCounter) + ".tmp";
-    Fd fd = OpenAt(place.dir.Get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    if (fd.Valid()) return std::optional<TempFile>(std::in_place, place, std::move(fd), name);
-    if (errno != EEXIST) return std::nullopt;
+  Fd fd;
+  std::string name;
+  int err = 0;
+  const auto tryName = [&](std::string candidate) {
+    fd = OpenAt(place.dir.Get(), candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd.Valid()) {
+      name = std::move(candidate);
+      return TempCreated::kYes;
+    }
+    err = errno;
+    return err == EEXIST ? TempCreated::kNameTaken : TempCreated::kFailed;
+  };
+  const auto pid = static_cast<unsigned long>(::getpid());
+  if (CreateUnderFreshName(std::string_view(place.leaf), pid, tryName) != TempCreated::kYes) {
+    errno = err;
+    return std::nullopt;
   }
-  errno = EEXIST;
-  return std::nullopt;
+  return std::optional<TempFile>(std::in_place, place, std::move(fd), std::move(name));
 }
 
 // Gives the temporary file the owner and group of the file it replaces;
@@ -533,10 +528,7 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
 
 void SaveFile(const std::string& fileName, std::string_view bytes) {
   if (fileName.empty()) throw EFCreateError(fileName);
-  for (int attempt = 0; attempt < kMaxSaveAttempts; ++attempt) {
-    if (TrySave(fileName, bytes) == Saved::kYes) return;
-  }
-  throw EFCreateError(fileName);
+  SaveRetrying(fileName, [&] { return TrySave(fileName, bytes) == Saved::kYes; });
 }
 
 void FlushFolder(const std::string& fileName) {

@@ -30,7 +30,6 @@
 #endif
 #include <windows.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -40,6 +39,7 @@
 
 #include "rtl/errors.h"
 #include "rtl/fileio.h"
+#include "rtl/fileio_common.h"
 
 namespace rtl {
 namespace {
@@ -47,21 +47,10 @@ namespace {
 // Largest piece handed to one ReadFile or WriteFile call.
 constexpr DWORD kChunk = 1U << 20;
 
-// Longest part of the file's own name that goes into a temporary file's name,
-// so that a long name still leaves room for the pid, the counter and ".tmp".
-constexpr std::size_t kMaxBaseInTempName = 200;
-
-// How often a save starts again when the file was replaced under it (by
-// another copy of the program) between its look and its replace.
-constexpr int kMaxSaveAttempts = 8;
-
 // How long an open or a replace waits for another program that holds the
 // file, and the pause between two tries.
 constexpr DWORD kHolderWaitMs = 1000;
 constexpr DWORD kRetryPauseMs = 20;
-
-// Numbers the temporary files of this process.
-std::atomic<unsigned> tempCounter{0};
 
 // Closes a handle when it goes out of scope.
 class Handle {
@@ -249,25 +238,25 @@ DWORD WriteAll(HANDLE h, std::string_view bytes) {
 }
 
 // Creates a new, empty, hidden temporary file next to `target`, held with no
-// sharing, named ".<name>.<pid>.<counter>.tmp". Sets `tempName`; the handle is
-// invalid on failure, with the error code in GetLastError().
+// sharing, under a fresh temporary name (fileio_common.h). Sets `tempName`;
+// the handle is invalid on failure, with the error code in GetLastError().
 HANDLE CreateTempFile(const std::wstring& target, std::wstring& tempName) {
   const std::wstring dir = DirPrefix(target);
-  const std::wstring base = target.substr(dir.size(), kMaxBaseInTempName);
-  const std::wstring stem =
-      dir + L"." + base + L"." + std::to_wstring(GetCurrentProcessId()) + L".";
-  // A file of the same name can only be left over from a killed process that
-  // had the same id; take the next number rather than touch it.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tempName = stem + std::to_wstring(++tempCounter) + L".tmp";
-    const HANDLE h = CreateFileW(tempName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return h;
-    const DWORD err = GetLastError();
-    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
-  }
-  SetLastError(ERROR_FILE_EXISTS);
-  return INVALID_HANDLE_VALUE;
+  const std::wstring_view leaf = std::wstring_view(target).substr(dir.size());
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD err = 0;
+  const TempCreated created =
+      CreateUnderFreshName(leaf, GetCurrentProcessId(), [&](const std::wstring& name) {
+        tempName = dir + name;
+        h = CreateFileW(tempName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return TempCreated::kYes;
+        err = GetLastError();
+        return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? TempCreated::kNameTaken
+                                                                       : TempCreated::kFailed;
+      });
+  if (created != TempCreated::kYes) SetLastError(err);
+  return h;
 }
 
 // Rewrites an existing file in place through `h`, open for writing with no
@@ -470,10 +459,7 @@ Saved TrySave(const std::string& fileName, const std::wstring& name, std::string
 void SaveFile(const std::string& fileName, std::string_view bytes) {
   const std::optional<std::wstring> name = Widen(fileName);
   if (!name || name->empty()) throw EFCreateError(fileName);
-  for (int attempt = 0; attempt < kMaxSaveAttempts; ++attempt) {
-    if (TrySave(fileName, *name, bytes) == Saved::kYes) return;
-  }
-  throw EFCreateError(fileName);
+  SaveRetrying(fileName, [&] { return TrySave(fileName, *name, bytes) == Saved::kYes; });
 }
 
 // Windows gives a program without administrator rights no way to flush a

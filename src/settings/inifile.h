@@ -37,6 +37,7 @@ class TIniFile {
 
  private:
   std::string fileName_;
-  std::vector<settings::IniSection> sections_;  // always what reading the file gives
+  std::string bytes_;                           // the file as last read or saved
+  std::vector<settings::IniSection> sections_;  // always what reading bytes_ gives
   bool saved_ = false;                          // a save whose folder is not flushed yet
 };

@@ -146,6 +146,36 @@ TEST_F(SettingsFile, ReadOnlyFileReadsButFirstWriteFailsAndChangesNothing) {
   EXPECT_EQ(ini.ReadInteger("New", "Key", -1), -1);
 }
 
+// A write whose save fails leaves no trace in the object, whatever it would
+// have changed: the next write that succeeds saves the file as if the failed
+// one had never been made.
+TEST_F(SettingsFile, FailedWriteLeavesTheObjectAsItWas) {
+  const struct {
+    const char* what;
+    std::string section;
+    std::string key;
+    std::int32_t before;  // what the object reads there before and after
+  } cases[] = {
+      {"a value replaced", "S", "k", 1},
+      {"an entry appended", "S", "new", -1},
+      {"a section appended", "New", "k", -1},
+      {"a name that does not read back as written", "S", "a\r\n[T]", -1},
+      {"an empty key", "S", "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(kName, "[S]\nk=1\n");
+    fs::permissions(kName, fs::perms::owner_read);
+    TIniFile ini(kName);
+    EXPECT_THROW(ini.WriteInteger(c.section, c.key, 9), EFCreateError);
+    EXPECT_EQ(ini.ReadInteger(c.section, c.key, -1), c.before);
+    EXPECT_EQ(ini.ReadInteger("T", "k", -1), -1);
+    fs::permissions(kName, fs::perms::owner_read | fs::perms::owner_write);
+    ini.WriteInteger("S", "k", 2);
+    EXPECT_EQ(ReadBytes(kName), "[S]\r\nk=2\r\n");
+  }
+}
+
 TEST_F(SettingsFile, DirectoryOfThatNameReadsAsMissingAndCannotBeSaved) {
   fs::create_directory(kName);
   EXPECT_FALSE(FileExists(kName));

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <utility>
 
 #include "example_files.h"
 #include "model_print.h"
@@ -19,16 +18,11 @@ namespace {
 
 using namespace std::string_literals;
 
-// A write as the settings-file object makes it, minus the save: change the
-// model, render it, and rebuild the model from those bytes when needed.
+// The write step of the settings-file object, checked: the model always
+// equals what reading the written bytes gives.
 std::string Write(IniModel& model, std::string_view section, std::string_view key,
                   std::int32_t value) {
-  const IniChange change = SetValue(model, section, key, rtl::IntToStr(value));
-  std::string bytes = RenderIni(model);
-  if (!change.keepsModel) {
-    model = ParseIni(bytes);
-  }
-  // The model always equals what reading the written bytes gives.
+  std::string bytes = WriteValue(model, section, key, rtl::IntToStr(value));
   EXPECT_EQ(model, ParseIni(bytes)) << "after writing [" << section << "] " << key;
   return bytes;
 }
@@ -203,18 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
                       OddNameCase{"S", "a\r\nb", false}, OddNameCase{"S", "a\nb", false},
                       OddNameCase{"x\ry", "k", false}, OddNameCase{";x", "k", false},
                       OddNameCase{"N", "a\n[S]", false}));
-
-TEST(UndoChange, TakesBackEachKindOfChange) {
-  const IniModel original = ParseIni("[S]\nk=1\n");
-  const std::pair<const char*, const char*> kWrites[] = {
-      {"S", "k"}, {"S", "new"}, {"New", "k"}, {"", "k"}};
-  for (const auto& [section, key] : kWrites) {
-    IniModel model = original;
-    IniChange change = SetValue(model, section, key, "9");
-    UndoChange(model, change);
-    EXPECT_EQ(model, original) << section << " " << key;
-  }
-}
 
 }  // namespace
 }  // namespace settings

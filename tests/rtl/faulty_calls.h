@@ -154,9 +154,18 @@ struct Traced {
   mode_t created = 0;  // openat of a new file: its permission bits just after creation
 };
 
+// A fault at the `step`-th call of any kind (counting from 1): one of the
+// errors that call can give, picked by `choice`; for pread and pwrite, one
+// choice past their errors moves a single byte instead.
+struct StepFault {
+  std::size_t step;
+  unsigned choice;
+};
+
 class FaultyCalls {
  public:
-  explicit FaultyCalls(std::vector<Fault> faults = {}) : faults_(std::move(faults)) {
+  explicit FaultyCalls(std::vector<Fault> faults = {}, std::optional<StepFault> step = {})
+      : faults_(std::move(faults)), step_(step) {
     if (active_ != nullptr) std::abort();  // one at a time
     active_ = this;
     rtl::posix::calls = {
@@ -225,6 +234,9 @@ class FaultyCalls {
 
   const std::vector<Traced>& Trace() const { return trace_; }
 
+  // The fault the StepFault became, once its step was reached.
+  const std::optional<Fault>& StepHit() const { return stepHit_; }
+
   // The faults that hit no call: a test whose fault never fired tested nothing.
   std::vector<std::string> Missed() const {
     std::vector<std::string> missed;
@@ -248,6 +260,15 @@ class FaultyCalls {
   // Records the call and answers the fault that hits it, if any.
   Fault* Hit(Call call, std::string_view name, std::string_view otherName = {}) {
     trace_.push_back({call, std::string(name)});
+    if (step_ && trace_.size() == step_->step) {
+      const std::vector<int> errors = PlausibleErrors(call);
+      const bool transfer = call == Call::kPread || call == Call::kPwrite;
+      const unsigned choice = step_->choice % (errors.size() + (transfer ? 1 : 0));
+      stepHit_ = choice < errors.size() ? Fault{.call = call, .err = errors[choice]}
+                                        : Fault{.call = call, .moves = 1};
+      stepHit_->hits = 1;
+      return &*stepHit_;
+    }
     Fault* hit = nullptr;
     for (Fault& f : faults_) {
       if (f.call != call) continue;
@@ -375,6 +396,8 @@ class FaultyCalls {
 
   inline static FaultyCalls* active_ = nullptr;
   std::vector<Fault> faults_;
+  std::optional<StepFault> step_;
+  std::optional<Fault> stepHit_;
   std::vector<Traced> trace_;
   std::map<int, std::string> names_;
 };

@@ -65,7 +65,6 @@ inline std::vector<int> PlausibleErrors(Call call) {
     case Call::kOpenat:
       return {EACCES, EPERM, ENOSPC, EDQUOT, EIO, EINTR, EMFILE, EROFS};
     case Call::kClose:
-      return {EIO, EINTR};
     case Call::kPread:
       return {EIO, EINTR};
     case Call::kPwrite:

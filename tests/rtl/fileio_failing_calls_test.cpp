@@ -380,6 +380,7 @@ TEST_F(FailingCallsTest, LinkInASharedFolderIsFollowedOnlyWhenItsOwnerMayBeTrust
       {"the folder owner's link", other, other, true},
       {"a third user's link in another user's folder", third, other, false},
   };
+  const std::string refused = kOpenErrorText + " | no file | ";
   ASSERT_EQ(::chmod(".", 01777), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -398,7 +399,7 @@ TEST_F(FailingCallsTest, LinkInASharedFolderIsFollowedOnlyWhenItsOwnerMayBeTrust
       EXPECT_EQ(outcome, "bytes: " + kOld + " | exists | saved");
       EXPECT_EQ(ReadBytes("real"), kNew);
     } else {
-      EXPECT_EQ(outcome, kOpenErrorText + " | no file | " + kCreateErrorText);
+      EXPECT_EQ(outcome, refused + kCreateErrorText);
       EXPECT_EQ(ReadBytes("real"), kOld);
     }
     EXPECT_TRUE(fs::is_symlink(kName));

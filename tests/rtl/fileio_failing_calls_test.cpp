@@ -161,83 +161,78 @@ std::function<void(struct stat&)> AnotherFile() {
 using FailingCallsTest = ScratchDir;
 
 TEST_F(FailingCallsTest, WritingTheTemporaryFile) {
-  SaveUnderFaults(
-      Start::kFile,
-      {
-          {"no space left for its bytes", {Fails(kPwrite, ENOSPC, kTemp)}, kWriteError},
-          {"the user's quota is full", {Fails(kPwrite, EDQUOT, kTemp)}, kWriteError},
-          {"an I/O error", {Fails(kPwrite, EIO, kTemp)}, kWriteError},
-          {"writes that take three bytes at a time",
-           {Moves(kPwrite, 3, kTemp).Always()},
-           kByRename},
-          {"a write that takes nothing and reports nothing counts as a full disk",
-           {Moves(kPwrite, 0, kTemp)},
-           kWriteError},
-          {"writes interrupted by signals", {Fails(kPwrite, EINTR, kTemp).Times(3)}, kByRename},
-          {"its flush fails", {Fails(kFsync, EIO, kTemp)}, kWriteError},
-          {"a file system that cannot flush", {Fails(kFsync, EINVAL, kTemp)}, kByRename},
-          {"an interrupted flush", {Fails(kFsync, EINTR, kTemp).Times(2)}, kByRename},
-          {"its close reports a write error (as network file systems do)",
-           {Fails(kClose, EIO, kTemp)},
-           kWriteError},
-          {"an interrupted close", {Fails(kClose, EINTR, kTemp)}, kByRename},
-          {"the file's permission bits cannot be given to it",
-           {Fails(kFchmod, EPERM, kTemp)},
-           kCreateError},
-          {"it cannot be removed after a failed write",
-           {Fails(kPwrite, EIO, kTemp), Fails(kUnlinkat, EIO, kTemp)},
-           kWriteError,
-           true},
-      });
+  const std::vector<SaveCase> cases = {
+      {"no space left for its bytes", {Fails(kPwrite, ENOSPC, kTemp)}, kWriteError},
+      {"the user's quota is full", {Fails(kPwrite, EDQUOT, kTemp)}, kWriteError},
+      {"an I/O error", {Fails(kPwrite, EIO, kTemp)}, kWriteError},
+      {"writes that take three bytes at a time", {Moves(kPwrite, 3, kTemp).Always()}, kByRename},
+      {"a write that takes nothing and reports nothing counts as a full disk",
+       {Moves(kPwrite, 0, kTemp)},
+       kWriteError},
+      {"writes interrupted by signals", {Fails(kPwrite, EINTR, kTemp).Times(3)}, kByRename},
+      {"its flush fails", {Fails(kFsync, EIO, kTemp)}, kWriteError},
+      {"a file system that cannot flush", {Fails(kFsync, EINVAL, kTemp)}, kByRename},
+      {"an interrupted flush", {Fails(kFsync, EINTR, kTemp).Times(2)}, kByRename},
+      {"its close reports a write error (as network file systems do)",
+       {Fails(kClose, EIO, kTemp)},
+       kWriteError},
+      {"an interrupted close", {Fails(kClose, EINTR, kTemp)}, kByRename},
+      {"the file's permission bits cannot be given to it",
+       {Fails(kFchmod, EPERM, kTemp)},
+       kCreateError},
+      {"it cannot be removed after a failed write",
+       {Fails(kPwrite, EIO, kTemp), Fails(kUnlinkat, EIO, kTemp)},
+       kWriteError,
+       true},
+  };
+  SaveUnderFaults(Start::kFile, cases);
 }
 
 TEST_F(FailingCallsTest, CreatingTheTemporaryFile) {
-  SaveUnderFaults(
-      Start::kFile,
-      {
-          {"the folder allows no new file: rewritten in place",
-           {Fails(kOpenat, EACCES, kTemp)},
-           kInPlace},
-          {"an immutable folder: rewritten in place", {Fails(kOpenat, EPERM, kTemp)}, kInPlace},
-          {"a read-only file system around a writable file: rewritten in place",
-           {Fails(kOpenat, EROFS, kTemp)},
-           kInPlace},
-          {"no room for a new file", {Fails(kOpenat, ENOSPC, kTemp)}, kWriteError},
-          {"an I/O error", {Fails(kOpenat, EIO, kTemp)}, kCreateError},
-          {"a name left over by a killed process of the same id: the next number",
-           {Fails(kOpenat, EEXIST, kTemp)},
-           kByRename},
-          {"every name taken", {Fails(kOpenat, EEXIST, kTemp).Always()}, kCreateError},
-          {"an interrupted creation", {Fails(kOpenat, EINTR, kTemp)}, kByRename},
-      });
+  const std::vector<SaveCase> cases = {
+      {"the folder allows no new file: rewritten in place",
+       {Fails(kOpenat, EACCES, kTemp)},
+       kInPlace},
+      {"an immutable folder: rewritten in place", {Fails(kOpenat, EPERM, kTemp)}, kInPlace},
+      {"a read-only file system around a writable file: rewritten in place",
+       {Fails(kOpenat, EROFS, kTemp)},
+       kInPlace},
+      {"no room for a new file", {Fails(kOpenat, ENOSPC, kTemp)}, kWriteError},
+      {"an I/O error", {Fails(kOpenat, EIO, kTemp)}, kCreateError},
+      {"a name left over by a killed process of the same id: the next number",
+       {Fails(kOpenat, EEXIST, kTemp)},
+       kByRename},
+      {"every name taken", {Fails(kOpenat, EEXIST, kTemp).Always()}, kCreateError},
+      {"an interrupted creation", {Fails(kOpenat, EINTR, kTemp)}, kByRename},
+  };
+  SaveUnderFaults(Start::kFile, cases);
 }
 
 // Where a rename would lose the file's owner or an attribute, the file is
 // rewritten in place.
 TEST_F(FailingCallsTest, OwnerAndAttributes) {
   const uid_t someoneElse = ::geteuid() + 1;
-  SaveUnderFaults(
-      Start::kFileWithAttribute,
-      {
-          {"an owner this user cannot give back: rewritten in place",
-           {Reports(kFstat, OwnedBy(someoneElse), kFile).Always(), Fails(kFchown, EPERM, kTemp)},
-           kInPlace},
-          {"an owner root gives back: by rename",
-           {Reports(kFstat, OwnedBy(someoneElse), kFile).Always(), Pretends(kFchown, kTemp)},
-           kByRename},
-          {"attributes that cannot be listed: rewritten in place",
-           {Fails(kFlistxattr, EIO, kFile)},
-           kInPlace},
-          {"a file system without attributes: by rename",
-           {Fails(kFlistxattr, ENOTSUP, kFile)},
-           kByRename},
-          {"an attribute that cannot be read: rewritten in place",
-           {Fails(kFgetxattr, EIO, kFile)},
-           kInPlace},
-          {"an attribute the new file may not carry (an ACL, a label): rewritten in place",
-           {Fails(kFsetxattr, EPERM, kTemp)},
-           kInPlace},
-      });
+  const std::vector<SaveCase> cases = {
+      {"an owner this user cannot give back: rewritten in place",
+       {Reports(kFstat, OwnedBy(someoneElse), kFile).Always(), Fails(kFchown, EPERM, kTemp)},
+       kInPlace},
+      {"an owner root gives back: by rename",
+       {Reports(kFstat, OwnedBy(someoneElse), kFile).Always(), Pretends(kFchown, kTemp)},
+       kByRename},
+      {"attributes that cannot be listed: rewritten in place",
+       {Fails(kFlistxattr, EIO, kFile)},
+       kInPlace},
+      {"a file system without attributes: by rename",
+       {Fails(kFlistxattr, ENOTSUP, kFile)},
+       kByRename},
+      {"an attribute that cannot be read: rewritten in place",
+       {Fails(kFgetxattr, EIO, kFile)},
+       kInPlace},
+      {"an attribute the new file may not carry (an ACL, a label): rewritten in place",
+       {Fails(kFsetxattr, EPERM, kTemp)},
+       kInPlace},
+  };
+  SaveUnderFaults(Start::kFileWithAttribute, cases);
   // Without faults the attribute goes to the new file.
   Prepare(Start::kFileWithAttribute);
   ASSERT_EQ(SaveOutcome(kName, kNew), kSaved);
@@ -247,99 +242,93 @@ TEST_F(FailingCallsTest, OwnerAndAttributes) {
 }
 
 TEST_F(FailingCallsTest, Renaming) {
-  SaveUnderFaults(
-      Start::kFile,
-      {
-          {"a shared (sticky) folder lets only the owner replace the file: in place",
-           {Fails(kRenameat, EPERM, kFile)},
-           kInPlace},
-          {"the folder refuses the rename: in place", {Fails(kRenameat, EACCES, kFile)}, kInPlace},
-          {"a file mounted over the name: in place", {Fails(kRenameat, EBUSY, kFile)}, kInPlace},
-          {"a name on another file system: in place", {Fails(kRenameat, EXDEV, kFile)}, kInPlace},
-          {"no room for the folder's new entry", {Fails(kRenameat, ENOSPC, kFile)}, kWriteError},
-          {"a read-only file system", {Fails(kRenameat, EROFS, kFile)}, kCreateError},
-          {"an I/O error", {Fails(kRenameat, EIO, kFile)}, kCreateError},
-      });
+  const std::vector<SaveCase> cases = {
+      {"a shared (sticky) folder lets only the owner replace the file: in place",
+       {Fails(kRenameat, EPERM, kFile)},
+       kInPlace},
+      {"the folder refuses the rename: in place", {Fails(kRenameat, EACCES, kFile)}, kInPlace},
+      {"a file mounted over the name: in place", {Fails(kRenameat, EBUSY, kFile)}, kInPlace},
+      {"a name on another file system: in place", {Fails(kRenameat, EXDEV, kFile)}, kInPlace},
+      {"no room for the folder's new entry", {Fails(kRenameat, ENOSPC, kFile)}, kWriteError},
+      {"a read-only file system", {Fails(kRenameat, EROFS, kFile)}, kCreateError},
+      {"an I/O error", {Fails(kRenameat, EIO, kFile)}, kCreateError},
+  };
+  SaveUnderFaults(Start::kFile, cases);
 }
 
 // The file is looked at again right after it is opened, and before the
 // rename (the third status call on its name).
 TEST_F(FailingCallsTest, FileReplacedMeanwhile) {
-  SaveUnderFaults(Start::kFile,
-                  {
-                      {"replaced once between the look and the rename: the save starts again",
-                       {Reports(kFstatat, AnotherFile(), kFile).Nth(3)},
-                       kByRename},
-                      {"replaced between the look and the open: the save starts again",
-                       {Reports(kFstat, AnotherFile(), kFile)},
-                       kByRename},
-                      {"replaced at every look: refused after eight tries",
-                       {Reports(kFstatat, AnotherFile(), kFile).Nth(3).Always()},
-                       kCreateError},
-                  });
+  const std::vector<SaveCase> cases = {
+      {"replaced once between the look and the rename: the save starts again",
+       {Reports(kFstatat, AnotherFile(), kFile).Nth(3)},
+       kByRename},
+      {"replaced between the look and the open: the save starts again",
+       {Reports(kFstat, AnotherFile(), kFile)},
+       kByRename},
+      {"replaced at every look: refused after eight tries",
+       {Reports(kFstatat, AnotherFile(), kFile).Nth(3).Always()},
+       kCreateError},
+  };
+  SaveUnderFaults(Start::kFile, cases);
 }
 
 TEST_F(FailingCallsTest, LookingUpAndOpeningTheFile) {
-  SaveUnderFaults(
-      Start::kFile,
-      {
-          {"the working folder cannot be opened (no descriptor left)",
-           {Fails(kOpenat, EMFILE, ".")},
-           kCreateError},
-          {"the folder cannot be searched", {Fails(kFstatat, EACCES, kFile)}, kCreateError},
-          {"a file this user may not write (another user's)",
-           {Fails(kOpenat, EACCES, kFile).Always()},
-           kCreateError},
-          {"a file this user may write but not read", {Fails(kOpenat, EACCES, kFile)}, kByRename},
-          {"an open file that cannot be looked at", {Fails(kFstat, EIO, kFile)}, kCreateError},
-      });
+  const std::vector<SaveCase> cases = {
+      {"the working folder cannot be opened (no descriptor left)",
+       {Fails(kOpenat, EMFILE, ".")},
+       kCreateError},
+      {"the folder cannot be searched", {Fails(kFstatat, EACCES, kFile)}, kCreateError},
+      {"a file this user may not write (another user's)",
+       {Fails(kOpenat, EACCES, kFile).Always()},
+       kCreateError},
+      {"a file this user may write but not read", {Fails(kOpenat, EACCES, kFile)}, kByRename},
+      {"an open file that cannot be looked at", {Fails(kFstat, EIO, kFile)}, kCreateError},
+  };
+  SaveUnderFaults(Start::kFile, cases);
 }
 
 // A file with a second name is rewritten in place.
 TEST_F(FailingCallsTest, RewritingInPlace) {
-  SaveUnderFaults(
-      Start::kTwoNames,
-      {
-          {"no room to reserve for the new bytes", {Fails(kFallocate, ENOSPC)}, kWriteError},
-          {"a file system that cannot reserve space", {Fails(kFallocate, EOPNOTSUPP)}, kInPlace},
-          {"an interrupted reservation", {Fails(kFallocate, EINTR)}, kInPlace},
-          {"writes that take three bytes at a time", {Moves(kPwrite, 3).Always()}, kInPlace},
-          {"an I/O error part-way through: the old bytes are written back",
-           {Moves(kPwrite, 5), Fails(kPwrite, EIO).Nth(2)},
-           kWriteError},
-          {"a full disk part-way, where no space could be reserved: the old bytes are written back",
-           {Fails(kFallocate, EOPNOTSUPP), Moves(kPwrite, 5), Fails(kPwrite, ENOSPC).Nth(2)},
-           kWriteError},
-          {"the file cannot be cut to its new length: the old bytes are written back",
-           {Fails(kFtruncate, EIO)},
-           kWriteError},
-          {"an interrupted cut", {Fails(kFtruncate, EINTR)}, kInPlace},
-          {"its flush fails: the old bytes are written back", {Fails(kFsync, EIO)}, kWriteError},
-          {"the old bytes cannot be read first: saved all the same",
-           {Fails(kPread, EIO)},
-           kInPlace},
-          {"a file that may be written but not read cannot get its old bytes back",
-           {Fails(kOpenat, EACCES, kFile), Moves(kPwrite, 5), Fails(kPwrite, EIO).Nth(2)},
-           kWriteErrorPartWritten},
-          {"another program holds its lock for good: not waited for beyond a second",
-           {Fails(kFlock, EWOULDBLOCK).Always()},
-           kInPlace},
-      });
+  const std::vector<SaveCase> cases = {
+      {"no room to reserve for the new bytes", {Fails(kFallocate, ENOSPC)}, kWriteError},
+      {"a file system that cannot reserve space", {Fails(kFallocate, EOPNOTSUPP)}, kInPlace},
+      {"an interrupted reservation", {Fails(kFallocate, EINTR)}, kInPlace},
+      {"writes that take three bytes at a time", {Moves(kPwrite, 3).Always()}, kInPlace},
+      {"an I/O error part-way through: the old bytes are written back",
+       {Moves(kPwrite, 5), Fails(kPwrite, EIO).Nth(2)},
+       kWriteError},
+      {"a full disk part-way, where no space could be reserved: the old bytes are written back",
+       {Fails(kFallocate, EOPNOTSUPP), Moves(kPwrite, 5), Fails(kPwrite, ENOSPC).Nth(2)},
+       kWriteError},
+      {"the file cannot be cut to its new length: the old bytes are written back",
+       {Fails(kFtruncate, EIO)},
+       kWriteError},
+      {"an interrupted cut", {Fails(kFtruncate, EINTR)}, kInPlace},
+      {"its flush fails: the old bytes are written back", {Fails(kFsync, EIO)}, kWriteError},
+      {"the old bytes cannot be read first: saved all the same", {Fails(kPread, EIO)}, kInPlace},
+      {"a file that may be written but not read cannot get its old bytes back",
+       {Fails(kOpenat, EACCES, kFile), Moves(kPwrite, 5), Fails(kPwrite, EIO).Nth(2)},
+       kWriteErrorPartWritten},
+      {"another program holds its lock for good: not waited for beyond a second",
+       {Fails(kFlock, EWOULDBLOCK).Always()},
+       kInPlace},
+  };
+  SaveUnderFaults(Start::kTwoNames, cases);
 }
 
 TEST_F(FailingCallsTest, CreatingANewFile) {
-  SaveUnderFaults(
-      Start::kNoFile,
-      {
-          {"the folder allows no new file", {Fails(kOpenat, EACCES, kTemp)}, kCreateError},
-          {"no room for a new file", {Fails(kOpenat, ENOSPC, kTemp)}, kWriteError},
-          {"no room for its bytes", {Fails(kPwrite, ENOSPC, kTemp)}, kWriteError},
-          {"its flush fails", {Fails(kFsync, EIO, kTemp)}, kWriteError},
-          {"its close reports a write error", {Fails(kClose, EIO, kTemp)}, kWriteError},
-          {"the rename into place is refused", {Fails(kRenameat, EACCES, kFile)}, kCreateError},
-          {"no room for the folder's new entry", {Fails(kRenameat, EDQUOT, kFile)}, kWriteError},
-          {"the folder cannot be searched", {Fails(kFstatat, EACCES, kFile)}, kCreateError},
-      });
+  const std::vector<SaveCase> cases = {
+      {"the folder allows no new file", {Fails(kOpenat, EACCES, kTemp)}, kCreateError},
+      {"no room for a new file", {Fails(kOpenat, ENOSPC, kTemp)}, kWriteError},
+      {"no room for its bytes", {Fails(kPwrite, ENOSPC, kTemp)}, kWriteError},
+      {"its flush fails", {Fails(kFsync, EIO, kTemp)}, kWriteError},
+      {"its close reports a write error", {Fails(kClose, EIO, kTemp)}, kWriteError},
+      {"the rename into place is refused", {Fails(kRenameat, EACCES, kFile)}, kCreateError},
+      {"no room for the folder's new entry", {Fails(kRenameat, EDQUOT, kFile)}, kWriteError},
+      {"the folder cannot be searched", {Fails(kFstatat, EACCES, kFile)}, kCreateError},
+  };
+  SaveUnderFaults(Start::kNoFile, cases);
 }
 
 // The temporary file is private from the moment it exists: no wider than

@@ -40,9 +40,10 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName);
 // (read-only, hidden or system, a directory of that name, an unwritable
 // folder, held open by another program) and EWriteError when not all bytes
 // could be written (disk full, an I/O error); either way the file is left as
-// it was (on Linux a rewrite in place that fails part-way writes the old
-// bytes back, where the file may be read). A FIFO, a device or a socket of
-// that name is refused, never opened.
+// it was. (A rewrite in place that fails part-way writes the old bytes back
+// on Linux, where the file may be read; on Windows it can leave the file
+// part-written.) A FIFO, a device or a socket of that name is refused, never
+// opened.
 //
 // The folder's entry of the new file is not flushed here: call FlushFolder
 // once after a series of saves.

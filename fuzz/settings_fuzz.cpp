@@ -71,22 +71,16 @@ std::string FlipCase(std::string name, Choices& choices) {
   return name;
 }
 
-// A write as the settings-file object makes it (the save aside), with checks.
+// The write step of the settings-file object (the save aside), with checks.
 void WriteAndCheck(IniModel& model, const std::string& section, const std::string& key,
                    std::int32_t value) {
-  const settings::IniChange change = settings::SetValue(model, section, key, rtl::IntToStr(value));
-  const std::string bytes = settings::RenderIni(model);
-  if (!change.keepsModel) {
-    model = settings::ParseIni(bytes);
-  }
+  const std::string bytes = settings::WriteValue(model, section, key, rtl::IntToStr(value));
   Check(model == settings::ParseIni(bytes), "model equals what reading the written bytes gives");
-  if (!change.keepsModel) {
-    // A name holding a line end is written as it stands, so only the rewrite
-    // after it is normalised: that one must read back to the same bytes.
-    const std::string next = settings::RenderIni(model);
-    Check(settings::RenderIni(settings::ParseIni(next)) == next,
-          "a further rewrite writes the same bytes");
-  }
+  // A name holding a line end is written as it stands, so only the rewrite
+  // after it is normalised: that one must read back to the same bytes.
+  const std::string next = settings::RenderIni(model);
+  Check(settings::RenderIni(settings::ParseIni(next)) == next,
+        "a further rewrite writes the same bytes");
   if (SectionFindable(section) && KeyFindable(key)) {
     Check(settings::ReadIntegerFrom(model, section, key, value ^ 1) == value,
           "a written value reads back");

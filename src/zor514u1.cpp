@@ -7,7 +7,7 @@
 #include "rtl/clock.h"
 #include "rtl/numtext.h"
 #include "settings/inifile.h"
-#include "settings/settingsfile.h"
+#include "settings/template.h"
 
 TZOR514f1* ZOR514f1 = nullptr;
 

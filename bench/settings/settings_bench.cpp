@@ -24,7 +24,7 @@
 
 #include "settings/inifile.h"
 #include "settings/inimodel.h"
-#include "settings/settingsfile.h"
+#include "settings/template.h"
 
 namespace {
 
@@ -79,15 +79,7 @@ class ScratchFiles {
     auto found = paths_.find(size);
     if (found == paths_.end()) {
       const std::string path = (dir_ / ("size-" + std::to_string(size) + ".txt")).string();
-      std::string bytes;
-      if (size == 0) {
-        for (const char* line : settings::kTemplateLines) {
-          bytes += line;
-          bytes += "\r\n";
-        }
-      } else {
-        bytes = SyntheticFile(size);
-      }
+      const std::string bytes = size == 0 ? settings::TemplateText() : SyntheticFile(size);
       std::ofstream(path, std::ios::binary) << bytes;
       contents_[size] = bytes;
       found = paths_.emplace(size, path).first;

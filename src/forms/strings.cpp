@@ -1,6 +1,6 @@
 #include "forms/strings.h"
 
-#include "settings/settingsfile.h"
+#include "rtl/fileio.h"
 
 namespace forms {
 
@@ -13,7 +13,10 @@ std::size_t TStrings::Count() const { return lines_.size(); }
 const std::string& TStrings::operator[](std::size_t index) const { return lines_.at(index); }
 
 std::string TStrings::Text() const {
+  std::size_t size = 0;
+  for (const std::string& line : lines_) size += line.size() + 2;
   std::string text;
+  text.reserve(size);
   for (const std::string& line : lines_) {
     text += line;
     text += "\r\n";
@@ -21,8 +24,10 @@ std::string TStrings::Text() const {
   return text;
 }
 
+// A save of its own, so the folder's entry is flushed at once too.
 void TStrings::SaveToFile(const std::string& fileName) const {
-  settings::SaveLinesToFile(lines_, fileName);
+  rtl::SaveFile(fileName, Text());
+  rtl::FlushFolder(fileName);
 }
 
 }  // namespace forms

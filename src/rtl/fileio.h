@@ -39,8 +39,11 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName);
 // Throws EFCreateError when the file cannot be created or replaced
 // (read-only, hidden or system, a directory of that name, an unwritable
 // folder, held open by another program) and EWriteError when not all bytes
-// could be written (disk full); either way the file is left as it was. A
-// FIFO, a device or a socket of that name is refused, never opened.
+// could be written (disk full, an I/O error); either way the file is left as
+// it was. (A rewrite in place that fails part-way writes the old bytes back
+// on Linux, where the file may be read; on Windows it can leave the file
+// part-written.) A FIFO, a device or a socket of that name is refused, never
+// opened.
 //
 // The folder's entry of the new file is not flushed here: call FlushFolder
 // once after a series of saves.
@@ -52,3 +55,6 @@ void SaveFile(const std::string& fileName, std::string_view bytes);
 void FlushFolder(const std::string& fileName);
 
 }  // namespace rtl
+
+// The existence test under the name the program calls it by.
+using rtl::FileExists;

@@ -15,11 +15,17 @@
 // would not (a file with more than one name, an owner this user cannot give
 // back, attributes that cannot be copied, a folder that refuses the temporary
 // file or the rename), the bytes are written into the file in place, after
-// the space for them has been reserved.
+// the space for them has been reserved; should that rewrite fail part-way,
+// the old bytes are written back.
+//
+// Every system call goes through the table of fileio_posix.h, so that tests
+// can make any of them fail.
 //
 // POSIX has no mandatory locks; the program's own reads and in-place
 // rewrites take advisory locks on the file (shared and exclusive), so that
 // two copies never see or leave half of each other's rewrite.
+#include "rtl/fileio_posix.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,7 +35,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -43,26 +48,56 @@
 
 #include "rtl/errors.h"
 #include "rtl/fileio.h"
+#include "rtl/fileio_common.h"
 
 namespace rtl {
+
+namespace posix {
+
+constexpr SystemCalls kSystemCalls = {
+    .openat = [](int dir, const char* name, int flags,
+                 mode_t mode) { return ::openat(dir, name, flags, mode); },
+    .close = [](int fd) { return ::close(fd); },
+    .pread = [](int fd, void* buffer, std::size_t size,
+                off_t offset) { return ::pread(fd, buffer, size, offset); },
+    .pwrite = [](int fd, const void* buffer, std::size_t size,
+                 off_t offset) { return ::pwrite(fd, buffer, size, offset); },
+    .fsync = [](int fd) { return ::fsync(fd); },
+    .fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); },
+    .fstatat = [](int dir, const char* name, struct stat* st,
+                  int flags) { return ::fstatat(dir, name, st, flags); },
+    .readlinkat = [](int dir, const char* name, char* buffer,
+                     std::size_t size) { return ::readlinkat(dir, name, buffer, size); },
+    .renameat = [](int fromDir, const char* from, int toDir,
+                   const char* to) { return ::renameat(fromDir, from, toDir, to); },
+    .unlinkat = [](int dir, const char* name, int flags) { return ::unlinkat(dir, name, flags); },
+    .fchown = [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
+    .fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
+    .fallocate = [](int fd, int mode, off_t offset,
+                    off_t length) { return ::fallocate(fd, mode, offset, length); },
+    .ftruncate = [](int fd, off_t length) { return ::ftruncate(fd, length); },
+    .flock = [](int fd, int operation) { return ::flock(fd, operation); },
+    .flistxattr = [](int fd, char* names,
+                     std::size_t size) { return ::flistxattr(fd, names, size); },
+    .fgetxattr = [](int fd, const char* name, void* value,
+                    std::size_t size) { return ::fgetxattr(fd, name, value, size); },
+    .fsetxattr = [](int fd, const char* name, const void* value, std::size_t size,
+                    int flags) { return ::fsetxattr(fd, name, value, size, flags); },
+};
+
+constinit SystemCalls calls = kSystemCalls;
+
+}  // namespace posix
+
 namespace {
+
+using posix::calls;
 
 // How many symbolic links a name may pass through before it counts as a loop.
 constexpr int kMaxLinks = 40;
 
-// Longest part of the file's own name that goes into a temporary file's name,
-// so that a long name still leaves room for the pid, the counter and ".tmp".
-constexpr std::size_t kMaxBaseInTempName = 200;
-
-// How often a save starts again when the file was replaced under it (by
-// another copy of the program) between its look and its rename.
-constexpr int kMaxSaveAttempts = 8;
-
 // How long a read or an in-place rewrite waits for another program's lock.
 constexpr std::chrono::milliseconds kLockWait{1000};
-
-// Numbers the temporary files of this process.
-std::atomic<unsigned> tempCounter{0};
 
 // A file descriptor, closed when it goes out of scope.
 class Fd {
@@ -88,7 +123,7 @@ class Fd {
   // it is not retried.
   int Close() {
     if (fd_ < 0) return 0;
-    const int rc = ::close(fd_);
+    const int rc = calls.close(fd_);
     fd_ = -1;
     return rc == 0 || errno == EINTR ? 0 : errno;
   }
@@ -101,7 +136,7 @@ class Fd {
 Fd OpenAt(int dir, const std::string& name, int flags, mode_t mode = 0) {
   int fd = -1;
   do {
-    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
+    fd = calls.openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return Fd(fd);
 }
@@ -111,7 +146,7 @@ Fd OpenAt(int dir, const std::string& name, int flags, mode_t mode = 0) {
 int WriteAll(int fd, std::string_view bytes) {
   off_t at = 0;
   while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+    const ssize_t n = calls.pwrite(fd, bytes.data(), bytes.size(), at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -123,12 +158,40 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
+// Reads into `contents` from the start of the file, up to its size,
+// continuing after short reads and signals, and cuts it to what was read (the
+// file may have been cut meanwhile); 0 on success, otherwise the error number.
+int ReadFromStart(int fd, std::string& contents) {
+  std::size_t got = 0;
+  while (got < contents.size()) {
+    const ssize_t n =
+        calls.pread(fd, contents.data() + got, contents.size() - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  contents.resize(got);
+  return 0;
+}
+
+// Cuts the file to `length` bytes; 0 on success, otherwise the error number.
+int CutTo(int fd, std::size_t length) {
+  int rc = 0;
+  do {
+    rc = calls.ftruncate(fd, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
 // Flushes the file's data to the disk; 0 on success, otherwise the error
 // number. File systems that cannot flush (EINVAL) count as flushed.
 int SyncFd(int fd) {
   int rc = 0;
   do {
-    rc = ::fsync(fd);
+    rc = calls.fsync(fd);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0 || errno == EINVAL) return 0;
   return errno;
@@ -139,7 +202,7 @@ int SyncFd(int fd) {
 // keeps cooperating programs apart and must not stall the user.
 void LockBriefly(int fd, int operation) {
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  while (::flock(fd, operation | LOCK_NB) != 0) {
+  while (calls.flock(fd, operation | LOCK_NB) != 0) {
     if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
       return;
     }
@@ -169,7 +232,7 @@ bool HasNoWriteBit(const struct stat& st) {
 // have planted any other link there.
 bool MayFollow(int dir, const struct stat& link) {
   struct stat folder {};
-  if (::fstat(dir, &folder) != 0) return false;
+  if (calls.fstat(dir, &folder) != 0) return false;
   const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
   return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
@@ -212,7 +275,7 @@ Lookup Locate(const std::string& name, Place& place) {
     parts.pop_front();
     const bool last = parts.empty();
     struct stat st {};
-    if (::fstatat(dir.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (calls.fstatat(dir.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT && last) {
         place = {std::move(dir), std::move(part)};  // a name still to be created
         return Lookup::kFound;
@@ -223,7 +286,7 @@ Lookup Locate(const std::string& name, Place& place) {
       if (++links > kMaxLinks) return Lookup::kLoop;
       if (!MayFollow(dir.Get(), st)) return Lookup::kRefusedLink;
       std::string target(PATH_MAX, '\0');
-      const ssize_t n = ::readlinkat(dir.Get(), part.c_str(), target.data(), target.size());
+      const ssize_t n = calls.readlinkat(dir.Get(), part.c_str(), target.data(), target.size());
       if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return Lookup::kError;
       target.resize(static_cast<std::size_t>(n));
       std::deque<std::string> hops = SplitPath(target);
@@ -266,7 +329,7 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
     fd_.Close();
-    if (!kept_) ::unlinkat(place_.dir.Get(), name_.c_str(), 0);
+    if (!kept_) calls.unlinkat(place_.dir.Get(), name_.c_str(), 0);
   }
   int Get() const { return fd_.Get(); }
   int Close() { return fd_.Close(); }
@@ -281,83 +344,106 @@ class TempFile {
 };
 
 // Creates a new temporary file in the place's folder, exclusively and
-// never through a link, named so that it is hidden and recognisable:
-// ".<name>.<pid>.<counter>.tmp". nullopt with errno set on failure.
+// never through a link, under a fresh temporary name (fileio_common.h).
+// nullopt with errno set on failure.
 std::optional<TempFile> CreateTempFile(const Place& place, mode_t mode) {
-  const std::string base = place.leaf.substr(0, kMaxBaseInTempName);
-  const std::string stem = "." + base + "." + std::to_string(::getpid()) + ".";
-  // A file of the same name can only be left over from a killed process that
-  // had the same pid; take the next number rather than touch it.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = stem + std::to_string(++tempCounter) + ".tmp";
-    Fd fd = OpenAt(place.dir.Get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    if (fd.Valid()) return std::optional<TempFile>(std::in_place, place, std::move(fd), name);
-    if (errno != EEXIST) return std::nullopt;
+  Fd fd;
+  std::string name;
+  int err = 0;
+  const auto tryName = [&](std::string candidate) {
+    fd = OpenAt(place.dir.Get(), candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd.Valid()) {
+      name = std::move(candidate);
+      return TempCreated::kYes;
+    }
+    err = errno;
+    return err == EEXIST ? TempCreated::kNameTaken : TempCreated::kFailed;
+  };
+  const auto pid = static_cast<unsigned long>(::getpid());
+  if (CreateUnderFreshName(std::string_view(place.leaf), pid, tryName) != TempCreated::kYes) {
+    errno = err;
+    return std::nullopt;
   }
-  errno = EEXIST;
-  return std::nullopt;
+  return std::optional<TempFile>(std::in_place, place, std::move(fd), std::move(name));
 }
 
 // Gives the temporary file the owner and group of the file it replaces;
 // false when this user may not (only root may give a file away).
 bool CopyOwner(int fd, const struct stat& from) {
   struct stat now {};
-  if (::fstat(fd, &now) != 0) return false;
+  if (calls.fstat(fd, &now) != 0) return false;
   if (now.st_uid == from.st_uid && now.st_gid == from.st_gid) return true;
-  return ::fchown(fd, from.st_uid, from.st_gid) == 0;
+  return calls.fchown(fd, from.st_uid, from.st_gid) == 0;
 }
 
 // Copies every extended attribute (user attributes, ACLs, security labels)
 // from one open file to another; false when one of them cannot be read or
 // set. A file system without extended attributes has none to copy.
 bool CopyAttributes(int from, int to) {
-  ssize_t size = ::flistxattr(from, nullptr, 0);
+  ssize_t size = calls.flistxattr(from, nullptr, 0);
   if (size < 0) return errno == ENOTSUP;
   if (size == 0) return true;
   std::string names(static_cast<std::size_t>(size), '\0');
-  size = ::flistxattr(from, names.data(), names.size());
+  size = calls.flistxattr(from, names.data(), names.size());
   if (size < 0) return false;
   names.resize(static_cast<std::size_t>(size));
   for (std::size_t at = 0; at < names.size();) {
     const std::string name = names.c_str() + at;
     at += name.size() + 1;
-    const ssize_t length = ::fgetxattr(from, name.c_str(), nullptr, 0);
+    const ssize_t length = calls.fgetxattr(from, name.c_str(), nullptr, 0);
     if (length < 0) return false;
     std::string value(static_cast<std::size_t>(length), '\0');
-    const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+    const ssize_t got = calls.fgetxattr(from, name.c_str(), value.data(), value.size());
     if (got < 0) return false;
-    if (::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) {
+    if (calls.fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) {
       return false;
     }
   }
   return true;
 }
 
+// The whole of the open file as it stands, or nullopt when it cannot be read
+// (or not held in memory).
+std::optional<std::string> ReadOpenFile(int fd) {
+  struct stat st {};
+  if (calls.fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > MaxReadable()) {
+    return std::nullopt;
+  }
+  std::string contents;
+  try {
+    contents.resize(static_cast<std::size_t>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  if (ReadFromStart(fd, contents) != 0) return std::nullopt;
+  return contents;
+}
+
 // Rewrites the open, existing file in place. The space for the new bytes is
 // reserved first, so a full disk fails the save with the file unchanged;
 // then the bytes go over the old ones in one write, and the file is cut to
 // their length. A kill between the two leaves the new bytes followed by the
-// end of the old file, when that was longer.
-void RewriteInPlace(int fd, std::string_view bytes) {
+// end of the old file, when that was longer. A rewrite that fails part-way
+// (an I/O error; a full disk where no space could be reserved) writes the old
+// bytes back, read first where the file may be read.
+void RewriteInPlace(int fd, bool readable, std::string_view bytes) {
   LockBriefly(fd, LOCK_EX);
+  const std::optional<std::string> old = readable ? ReadOpenFile(fd) : std::nullopt;
   if (!bytes.empty()) {
     int rc = 0;
     do {
-      rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size()));
+      rc = calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size()));
     } while (rc != 0 && errno == EINTR);
     // A file system that cannot reserve space is written without reserving.
     if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) throw EWriteError();
   }
   int err = WriteAll(fd, bytes);
-  if (err == 0) {
-    int rc = 0;
-    do {
-      rc = ::ftruncate(fd, static_cast<off_t>(bytes.size()));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) err = errno;
-  }
+  if (err == 0) err = CutTo(fd, bytes.size());
   if (err == 0) err = SyncFd(fd);
-  if (err != 0) throw EWriteError();
+  if (err != 0) {
+    if (old && WriteAll(fd, *old) == 0 && CutTo(fd, old->size()) == 0) SyncFd(fd);
+    throw EWriteError();
+  }
 }
 
 enum class Saved { kYes, kFileReplacedMeanwhile };
@@ -375,7 +461,8 @@ Saved SaveNew(const std::string& fileName, const Place& place, std::string_view 
   if (err == 0) err = SyncFd(temp->Get());
   if (err == 0) err = temp->Close();
   if (err != 0) throw EWriteError();
-  if (::renameat(place.dir.Get(), temp->Name().c_str(), place.dir.Get(), place.leaf.c_str()) != 0) {
+  if (calls.renameat(place.dir.Get(), temp->Name().c_str(), place.dir.Get(), place.leaf.c_str()) !=
+      0) {
     if (IsDiskFull(errno)) throw EWriteError();
     throw EFCreateError(fileName);
   }
@@ -386,11 +473,11 @@ Saved SaveNew(const std::string& fileName, const Place& place, std::string_view 
 // Replaces an existing file, open as `file` and described by `st`: through a
 // temporary file renamed over it where that keeps everything the file had,
 // otherwise in place.
-Saved SaveExisting(const std::string& fileName, const Place& place, int file, const struct stat& st,
-                   std::string_view bytes) {
+Saved SaveExisting(const std::string& fileName, const Place& place, int file, bool readable,
+                   const struct stat& st, std::string_view bytes) {
   // A second name would keep the old bytes after a rename.
   if (st.st_nlink > 1) {
-    RewriteInPlace(file, bytes);
+    RewriteInPlace(file, readable, bytes);
     return Saved::kYes;
   }
   // Private from its creation: no wider than the file's own mode, and no
@@ -399,37 +486,38 @@ Saved SaveExisting(const std::string& fileName, const Place& place, int file, co
   if (!temp) {
     const int err = errno;
     if (err == EACCES || err == EPERM || err == EROFS) {  // the folder allows no new file
-      RewriteInPlace(file, bytes);
+      RewriteInPlace(file, readable, bytes);
       return Saved::kYes;
     }
     if (IsDiskFull(err)) throw EWriteError();
     throw EFCreateError(fileName);
   }
   if (!CopyOwner(temp->Get(), st) || !CopyAttributes(file, temp->Get())) {
-    RewriteInPlace(file, bytes);  // the temporary file goes with `temp`
+    RewriteInPlace(file, readable, bytes);  // the temporary file goes with `temp`
     return Saved::kYes;
   }
   int err = WriteAll(temp->Get(), bytes);
   if (err == 0) err = SyncFd(temp->Get());
   if (err != 0) throw EWriteError();
-  if (::fchmod(temp->Get(), st.st_mode & 07777) != 0) throw EFCreateError(fileName);
+  if (calls.fchmod(temp->Get(), st.st_mode & 07777) != 0) throw EFCreateError(fileName);
   if (temp->Close() != 0) throw EWriteError();
 
   // The rename replaces whatever bears the name now; it must still be the
   // file that was looked at (a link put there since would be replaced, not
   // followed, but its target would miss the save).
   struct stat now {};
-  if (::fstatat(place.dir.Get(), place.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (calls.fstatat(place.dir.Get(), place.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       !SameFile(now, st)) {
     return Saved::kFileReplacedMeanwhile;
   }
-  if (::renameat(place.dir.Get(), temp->Name().c_str(), place.dir.Get(), place.leaf.c_str()) != 0) {
+  if (calls.renameat(place.dir.Get(), temp->Name().c_str(), place.dir.Get(), place.leaf.c_str()) !=
+      0) {
     err = errno;
     // A sticky folder lets only the file's owner replace it; a mounted file
     // (EBUSY) or one of another file system (EXDEV) cannot be replaced at
     // all; each of them may still be written.
     if (err == EACCES || err == EPERM || err == EBUSY || err == EXDEV) {
-      RewriteInPlace(file, bytes);
+      RewriteInPlace(file, readable, bytes);
       return Saved::kYes;
     }
     if (IsDiskFull(err)) throw EWriteError();
@@ -443,7 +531,7 @@ Saved TrySave(const std::string& fileName, std::string_view bytes) {
   Place place;
   if (Locate(fileName, place) != Lookup::kFound) throw EFCreateError(fileName);
   struct stat st {};
-  if (::fstatat(place.dir.Get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (calls.fstatat(place.dir.Get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) throw EFCreateError(fileName);
     return SaveNew(fileName, place, bytes);
   }
@@ -451,14 +539,19 @@ Saved TrySave(const std::string& fileName, std::string_view bytes) {
   // socket of that name; a file nobody may write; a file this user may not
   // write (which also catches a read-only file system and immutable files).
   if (!S_ISREG(st.st_mode) || HasNoWriteBit(st)) throw EFCreateError(fileName);
-  Fd file = OpenAt(place.dir.Get(), place.leaf, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  // Open for reading too where the file allows it, so that a rewrite in
+  // place that fails part-way can put the old bytes back.
+  constexpr int kFlags = O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  Fd file = OpenAt(place.dir.Get(), place.leaf, O_RDWR | kFlags);
+  const bool readable = file.Valid();
+  if (!readable) file = OpenAt(place.dir.Get(), place.leaf, O_WRONLY | kFlags);
   if (!file.Valid()) throw EFCreateError(fileName);
   struct stat opened {};
-  if (::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+  if (calls.fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
     throw EFCreateError(fileName);
   }
   if (!SameFile(opened, st)) return Saved::kFileReplacedMeanwhile;
-  return SaveExisting(fileName, place, file.Get(), opened, bytes);
+  return SaveExisting(fileName, place, file.Get(), readable, opened, bytes);
 }
 
 }  // namespace
@@ -467,7 +560,7 @@ bool FileExists(const std::string& fileName) {
   Place place;
   if (Locate(fileName, place) != Lookup::kFound) return false;
   struct stat st {};
-  return ::fstatat(place.dir.Get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return calls.fstatat(place.dir.Get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          !S_ISDIR(st.st_mode);
 }
 
@@ -487,7 +580,7 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
   }
   // Look before opening: opening a device can have effects of its own.
   struct stat st {};
-  if (::fstatat(place.dir.Get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (calls.fstatat(place.dir.Get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::nullopt;
     throw EFOpenError(fileName);
   }
@@ -501,14 +594,14 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
     if (errno == ENOENT) return std::nullopt;
     throw EFOpenError(fileName);
   }
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (calls.fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) return std::nullopt;
     throw EFOpenError(fileName);
   }
   LockBriefly(fd.Get(), LOCK_SH);
 
   // What the file holds now; a writer that goes on appending is not followed.
-  if (::fstat(fd.Get(), &st) != 0) throw EFOpenError(fileName);
+  if (calls.fstat(fd.Get(), &st) != 0) throw EFOpenError(fileName);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > MaxReadable()) throw EFOpenError(fileName);
   std::string contents;
@@ -517,26 +610,13 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
   } catch (const std::bad_alloc&) {
     throw EFOpenError(fileName);
   }
-  std::size_t got = 0;
-  while (got < contents.size()) {
-    const ssize_t n = ::read(fd.Get(), contents.data() + got, contents.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw EFOpenError(fileName);
-    }
-    if (n == 0) break;  // it was cut meanwhile
-    got += static_cast<std::size_t>(n);
-  }
-  contents.resize(got);
+  if (ReadFromStart(fd.Get(), contents) != 0) throw EFOpenError(fileName);
   return contents;
 }
 
 void SaveFile(const std::string& fileName, std::string_view bytes) {
   if (fileName.empty()) throw EFCreateError(fileName);
-  for (int attempt = 0; attempt < kMaxSaveAttempts; ++attempt) {
-    if (TrySave(fileName, bytes) == Saved::kYes) return;
-  }
-  throw EFCreateError(fileName);
+  SaveRetrying(fileName, [&] { return TrySave(fileName, bytes) == Saved::kYes; });
 }
 
 void FlushFolder(const std::string& fileName) {

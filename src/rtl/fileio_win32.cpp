@@ -22,15 +22,10 @@
 // waited for, for about a second. Only where the folder allows no new file
 // but the file itself is writable are the bytes written into the file in
 // place, after their space has been reserved.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+//
+// Every file system call goes through the table of fileio_win32.h.
+#include "rtl/fileio_win32.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -40,28 +35,53 @@
 
 #include "rtl/errors.h"
 #include "rtl/fileio.h"
+#include "rtl/fileio_common.h"
 
 namespace rtl {
+
+namespace win32 {
+
+// The functions come from DLLs: their addresses are known once the loader has
+// filled the import table, not to the compiler (GCC takes them as constants,
+// clang and MSVC do not), so the table is made when the program starts.
+const SystemCalls kSystemCalls = {
+    .CreateFileW = &::CreateFileW,
+    .CloseHandle = &::CloseHandle,
+    .ReadFile = &::ReadFile,
+    .WriteFile = &::WriteFile,
+    .FlushFileBuffers = &::FlushFileBuffers,
+    .GetFileAttributesW = &::GetFileAttributesW,
+    .SetFileAttributesW = &::SetFileAttributesW,
+    .GetFileInformationByHandle = &::GetFileInformationByHandle,
+    .GetFileType = &::GetFileType,
+    .GetFileSizeEx = &::GetFileSizeEx,
+    .SetFilePointerEx = &::SetFilePointerEx,
+    .SetEndOfFile = &::SetEndOfFile,
+    .SetFileInformationByHandle = &::SetFileInformationByHandle,
+    .MoveFileExW = &::MoveFileExW,
+    .ReplaceFileW = &::ReplaceFileW,
+    .DeleteFileW = &::DeleteFileW,
+    .FindFirstFileW = &::FindFirstFileW,
+    .FindClose = &::FindClose,
+    .GetFinalPathNameByHandleW = &::GetFinalPathNameByHandleW,
+    .GetFullPathNameW = &::GetFullPathNameW,
+};
+
+SystemCalls calls = kSystemCalls;
+
+}  // namespace win32
+
 namespace {
+
+using win32::calls;
 
 // Largest piece handed to one ReadFile or WriteFile call.
 constexpr DWORD kChunk = 1U << 20;
-
-// Longest part of the file's own name that goes into a temporary file's name,
-// so that a long name still leaves room for the pid, the counter and ".tmp".
-constexpr std::size_t kMaxBaseInTempName = 200;
-
-// How often a save starts again when the file was replaced under it (by
-// another copy of the program) between its look and its replace.
-constexpr int kMaxSaveAttempts = 8;
 
 // How long an open or a replace waits for another program that holds the
 // file, and the pause between two tries.
 constexpr DWORD kHolderWaitMs = 1000;
 constexpr DWORD kRetryPauseMs = 20;
-
-// Numbers the temporary files of this process.
-std::atomic<unsigned> tempCounter{0};
 
 // Closes a handle when it goes out of scope.
 class Handle {
@@ -75,7 +95,7 @@ class Handle {
   // Closes now; false when closing reported an error.
   bool Close() {
     if (!Valid()) return true;
-    const BOOL ok = CloseHandle(h_);
+    const BOOL ok = calls.CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
     return ok != FALSE;
   }
@@ -100,14 +120,15 @@ std::optional<std::wstring> Widen(const std::string& utf8) {
 // The attributes of what the name finally refers to, following symbolic links
 // and other reparse points; nullopt when nothing bears the name.
 std::optional<DWORD> AttributesFollowingLinks(const std::wstring& name) {
-  const DWORD attrs = GetFileAttributesW(name.c_str());
+  const DWORD attrs = calls.GetFileAttributesW(name.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return std::nullopt;
   if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return attrs;
-  Handle h(CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle h(calls.CreateFileW(name.c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.Valid()) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h.Get(), &info)) return std::nullopt;
+  if (!calls.GetFileInformationByHandle(h.Get(), &info)) return std::nullopt;
   return info.dwFileAttributes;
 }
 
@@ -141,8 +162,8 @@ bool WaitingForHolders(F attempt) {
 HANDLE OpenWaiting(const std::wstring& name, DWORD access, DWORD share) {
   HANDLE h = INVALID_HANDLE_VALUE;
   WaitingForHolders([&] {
-    h = CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
+    h = calls.CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
     return h != INVALID_HANDLE_VALUE;
   });
   return h;
@@ -151,10 +172,10 @@ HANDLE OpenWaiting(const std::wstring& name, DWORD access, DWORD share) {
 // The full name of the file an open handle refers to, links followed, or
 // nullopt when the system cannot tell.
 std::optional<std::wstring> FinalPath(HANDLE h) {
-  const DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
+  const DWORD n = calls.GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
   if (n == 0) return std::nullopt;
   std::wstring path(n, L'\0');
-  const DWORD written = GetFinalPathNameByHandleW(h, path.data(), n, FILE_NAME_NORMALIZED);
+  const DWORD written = calls.GetFinalPathNameByHandleW(h, path.data(), n, FILE_NAME_NORMALIZED);
   if (written == 0 || written >= n) return std::nullopt;
   path.resize(written);
   return path;
@@ -162,10 +183,10 @@ std::optional<std::wstring> FinalPath(HANDLE h) {
 
 // The full form of a name, relative to the working folder.
 std::optional<std::wstring> FullPath(const std::wstring& name) {
-  const DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  const DWORD n = calls.GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
   if (n == 0) return std::nullopt;
   std::wstring path(n, L'\0');
-  const DWORD written = GetFullPathNameW(name.c_str(), n, path.data(), nullptr);
+  const DWORD written = calls.GetFullPathNameW(name.c_str(), n, path.data(), nullptr);
   if (written == 0 || written >= n) return std::nullopt;
   path.resize(written);
   return path;
@@ -181,14 +202,15 @@ struct FileId {
 
 std::optional<FileId> IdOf(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+  if (!calls.GetFileInformationByHandle(h, &info)) return std::nullopt;
   return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
 // The identity of the file that bears `path` now, or nullopt.
 std::optional<FileId> IdOfName(const std::wstring& path) {
-  Handle h(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle h(calls.CreateFileW(path.c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.Valid()) return std::nullopt;
   return IdOf(h.Get());
 }
@@ -210,11 +232,11 @@ bool ReplaceKeepsIdentity() {
 // Puts the temporary file in the place of `target`.
 bool Replace(const std::wstring& target, const std::wstring& temp) {
   if (ReplaceKeepsIdentity()) {
-    return ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                        nullptr, nullptr) != FALSE;
+    return calls.ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE;
   }
-  return MoveFileExW(temp.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  return calls.MoveFileExW(temp.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
 // The largest file read into memory: the machine's physical memory. A larger
@@ -241,7 +263,7 @@ DWORD WriteAll(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD want = bytes.size() < kChunk ? static_cast<DWORD>(bytes.size()) : kChunk;
     DWORD done = 0;
-    if (!WriteFile(h, bytes.data(), want, &done, nullptr)) return GetLastError();
+    if (!calls.WriteFile(h, bytes.data(), want, &done, nullptr)) return GetLastError();
     if (done == 0) return ERROR_DISK_FULL;  // nothing taken and no error: treat as full
     bytes.remove_prefix(done);
   }
@@ -249,25 +271,25 @@ DWORD WriteAll(HANDLE h, std::string_view bytes) {
 }
 
 // Creates a new, empty, hidden temporary file next to `target`, held with no
-// sharing, named ".<name>.<pid>.<counter>.tmp". Sets `tempName`; the handle is
-// invalid on failure, with the error code in GetLastError().
+// sharing, under a fresh temporary name (fileio_common.h). Sets `tempName`;
+// the handle is invalid on failure, with the error code in GetLastError().
 HANDLE CreateTempFile(const std::wstring& target, std::wstring& tempName) {
   const std::wstring dir = DirPrefix(target);
-  const std::wstring base = target.substr(dir.size(), kMaxBaseInTempName);
-  const std::wstring stem =
-      dir + L"." + base + L"." + std::to_wstring(GetCurrentProcessId()) + L".";
-  // A file of the same name can only be left over from a killed process that
-  // had the same id; take the next number rather than touch it.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tempName = stem + std::to_wstring(++tempCounter) + L".tmp";
-    const HANDLE h = CreateFileW(tempName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return h;
-    const DWORD err = GetLastError();
-    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
-  }
-  SetLastError(ERROR_FILE_EXISTS);
-  return INVALID_HANDLE_VALUE;
+  const std::wstring_view leaf = std::wstring_view(target).substr(dir.size());
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD err = 0;
+  const TempCreated created =
+      CreateUnderFreshName(leaf, GetCurrentProcessId(), [&](const std::wstring& name) {
+        tempName = dir + name;
+        h = calls.CreateFileW(tempName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return TempCreated::kYes;
+        err = GetLastError();
+        return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? TempCreated::kNameTaken
+                                                                       : TempCreated::kFailed;
+      });
+  if (created != TempCreated::kYes) SetLastError(err);
+  return h;
 }
 
 // Rewrites an existing file in place through `h`, open for writing with no
@@ -279,16 +301,16 @@ HANDLE CreateTempFile(const std::wstring& target, std::wstring& tempName) {
 void RewriteInPlace(HANDLE h, std::string_view bytes) {
   FILE_ALLOCATION_INFO reserve{};
   reserve.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
-  if (!SetFileInformationByHandle(h, FileAllocationInfo, &reserve, sizeof reserve)) {
+  if (!calls.SetFileInformationByHandle(h, FileAllocationInfo, &reserve, sizeof reserve)) {
     const DWORD err = GetLastError();
     if (IsDiskFull(err)) throw EWriteError();
     // Other refusals (a file system that cannot reserve) write without it.
   }
   LARGE_INTEGER start{};
-  DWORD err = SetFilePointerEx(h, start, nullptr, FILE_BEGIN) ? 0 : GetLastError();
+  DWORD err = calls.SetFilePointerEx(h, start, nullptr, FILE_BEGIN) ? 0 : GetLastError();
   if (err == 0) err = WriteAll(h, bytes);
-  if (err == 0 && !SetEndOfFile(h)) err = GetLastError();
-  if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
+  if (err == 0 && !calls.SetEndOfFile(h)) err = GetLastError();
+  if (err == 0 && !calls.FlushFileBuffers(h)) err = GetLastError();
   if (err != 0) throw EWriteError();
 }
 
@@ -321,11 +343,11 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
     throw EFOpenError(fileName);
   }
   // A console, a pipe or a device would block or never end.
-  if (GetFileType(h.Get()) != FILE_TYPE_DISK) throw EFOpenError(fileName);
+  if (calls.GetFileType(h.Get()) != FILE_TYPE_DISK) throw EFOpenError(fileName);
 
   // What the file holds now; a writer that goes on appending is not followed.
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(h.Get(), &size) || size.QuadPart < 0) throw EFOpenError(fileName);
+  if (!calls.GetFileSizeEx(h.Get(), &size) || size.QuadPart < 0) throw EFOpenError(fileName);
   const auto want = static_cast<std::uint64_t>(size.QuadPart);
   if (want > MaxReadable()) throw EFOpenError(fileName);
   std::string contents;
@@ -339,7 +361,8 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
     const std::size_t left = contents.size() - got;
     const DWORD chunk = left < kChunk ? static_cast<DWORD>(left) : kChunk;
     DWORD n = 0;
-    if (!ReadFile(h.Get(), contents.data() + got, chunk, &n, nullptr)) throw EFOpenError(fileName);
+    if (!calls.ReadFile(h.Get(), contents.data() + got, chunk, &n, nullptr))
+      throw EFOpenError(fileName);
     if (n == 0) break;  // it was cut meanwhile
     got += n;
   }
@@ -356,13 +379,13 @@ enum class Saved { kYes, kTryAgain };
 // for an existing file; otherwise a temporary file is moved into place.
 Saved SaveNew(const std::string& fileName, const std::wstring& name, std::string_view bytes) {
   WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileW(name.c_str(), &found);
+  const HANDLE search = calls.FindFirstFileW(name.c_str(), &found);
   const DWORD searchErr = search == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  if (search != INVALID_HANDLE_VALUE) calls.FindClose(search);
   if (searchErr != ERROR_FILE_NOT_FOUND && searchErr != ERROR_PATH_NOT_FOUND) {
     // An entry bears the name that cannot be opened: a link to nowhere.
-    Handle target(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle target(calls.CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target.Valid()) throw EFCreateError(fileName);
     return Saved::kTryAgain;
   }
@@ -375,16 +398,16 @@ Saved SaveNew(const std::string& fileName, const std::wstring& name, std::string
     throw EFCreateError(fileName);
   }
   DWORD err = WriteAll(temp.Get(), bytes);
-  if (err == 0 && !FlushFileBuffers(temp.Get())) err = GetLastError();
+  if (err == 0 && !calls.FlushFileBuffers(temp.Get())) err = GetLastError();
   if (!temp.Close() && err == 0) err = GetLastError();
-  if (err != 0 || !SetFileAttributesW(tempName.c_str(), FILE_ATTRIBUTE_NORMAL)) {
-    DeleteFileW(tempName.c_str());
+  if (err != 0 || !calls.SetFileAttributesW(tempName.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+    calls.DeleteFileW(tempName.c_str());
     if (err != 0) throw EWriteError();
     throw EFCreateError(fileName);
   }
-  if (!MoveFileExW(tempName.c_str(), full->c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (!calls.MoveFileExW(tempName.c_str(), full->c_str(), MOVEFILE_WRITE_THROUGH)) {
     err = GetLastError();
-    DeleteFileW(tempName.c_str());
+    calls.DeleteFileW(tempName.c_str());
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return Saved::kTryAgain;
     if (IsDiskFull(err)) throw EWriteError();
     throw EFCreateError(fileName);
@@ -414,7 +437,7 @@ Saved TrySave(const std::string& fileName, const std::wstring& name, std::string
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return Saved::kTryAgain;  // gone meanwhile
     throw EFCreateError(fileName);
   }
-  if (GetFileType(held.Get()) != FILE_TYPE_DISK) throw EFCreateError(fileName);
+  if (calls.GetFileType(held.Get()) != FILE_TYPE_DISK) throw EFCreateError(fileName);
   const std::optional<FileId> id = IdOf(held.Get());
   std::optional<std::wstring> target = FinalPath(held.Get());
   if (!target) target = FullPath(name);
@@ -435,30 +458,30 @@ Saved TrySave(const std::string& fileName, const std::wstring& name, std::string
   // From here on, every failure removes the temporary file and leaves the
   // target as it was.
   DWORD err = WriteAll(temp.Get(), bytes);
-  if (err == 0 && !FlushFileBuffers(temp.Get())) err = GetLastError();
+  if (err == 0 && !calls.FlushFileBuffers(temp.Get())) err = GetLastError();
   if (!temp.Close() && err == 0) err = GetLastError();
   if (err != 0) {
-    DeleteFileW(tempName.c_str());
+    calls.DeleteFileW(tempName.c_str());
     throw EWriteError();
   }
   // The temporary file is hidden while it is written; it takes the replaced
   // file's attributes (or plain ones) before it takes its name, since a
   // hidden settings file would refuse every later save.
   const DWORD kept = *attrs & kKeptAttributes;
-  if (!SetFileAttributesW(tempName.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL)) {
-    DeleteFileW(tempName.c_str());
+  if (!calls.SetFileAttributesW(tempName.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL)) {
+    calls.DeleteFileW(tempName.c_str());
     throw EFCreateError(fileName);
   }
   // The replace works on the name: it must still be the file that was held.
   held.Close();
   if (IdOfName(*target) != id) {
-    DeleteFileW(tempName.c_str());
+    calls.DeleteFileW(tempName.c_str());
     return Saved::kTryAgain;
   }
   const bool replaced = WaitingForHolders([&] { return Replace(*target, tempName); });
   if (!replaced) {
     err = GetLastError();
-    DeleteFileW(tempName.c_str());
+    calls.DeleteFileW(tempName.c_str());
     if (IsDiskFull(err)) throw EWriteError();
     throw EFCreateError(fileName);
   }
@@ -470,10 +493,7 @@ Saved TrySave(const std::string& fileName, const std::wstring& name, std::string
 void SaveFile(const std::string& fileName, std::string_view bytes) {
   const std::optional<std::wstring> name = Widen(fileName);
   if (!name || name->empty()) throw EFCreateError(fileName);
-  for (int attempt = 0; attempt < kMaxSaveAttempts; ++attempt) {
-    if (TrySave(fileName, *name, bytes) == Saved::kYes) return;
-  }
-  throw EFCreateError(fileName);
+  SaveRetrying(fileName, [&] { return TrySave(fileName, *name, bytes) == Saved::kYes; });
 }
 
 // Windows gives a program without administrator rights no way to flush a

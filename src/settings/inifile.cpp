@@ -4,20 +4,20 @@
 
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "rtl/fileio.h"
 #include "rtl/numtext.h"
 #include "settings/inimodel.h"
 
-bool FileExists(const std::string& fileName) { return rtl::FileExists(fileName); }
-
 TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName) {
-  if (const std::optional<std::string> bytes = rtl::ReadWholeFile(fileName_)) {
+  if (std::optional<std::string> bytes = rtl::ReadWholeFile(fileName_)) {
     try {
       sections_ = settings::ParseIni(*bytes);
     } catch (const std::bad_alloc&) {
       throw EFOpenError(fileName_);  // a file this machine cannot hold as a model
     }
+    bytes_ = std::move(*bytes);
   }
 }
 
@@ -34,16 +34,14 @@ std::int32_t TIniFile::ReadInteger(const std::string& section, const std::string
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key,
                             std::int32_t value) {
-  settings::IniChange change = settings::SetValue(sections_, section, key, rtl::IntToStr(value));
-  const std::string bytes = settings::RenderIni(sections_);
   try {
+    std::string bytes = settings::WriteValue(sections_, section, key, rtl::IntToStr(value));
     rtl::SaveFile(fileName_, bytes);
+    bytes_ = std::move(bytes);
     saved_ = true;
   } catch (...) {
-    settings::UndoChange(sections_, change);  // the file kept its old contents; so do we
+    // The file kept the bytes of the last save; the model goes back to them.
+    sections_ = settings::ParseIni(bytes_);
     throw;
-  }
-  if (!change.keepsModel) {
-    sections_ = settings::ParseIni(bytes);  // a name that does not read back as written
   }
 }

@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "rtl/errors.h"
+#include "rtl/fileio.h"  // FileExists
 
 namespace settings {
 struct IniSection;
 }
-
-// True when something of that name exists and is not a directory.
-bool FileExists(const std::string& fileName);
 
 class TIniFile {
  public:
@@ -39,6 +37,7 @@ class TIniFile {
 
  private:
   std::string fileName_;
-  std::vector<settings::IniSection> sections_;  // always what reading the file gives
+  std::string bytes_;                           // the file as last read or saved
+  std::vector<settings::IniSection> sections_;  // always what reading bytes_ gives
   bool saved_ = false;                          // a save whose folder is not flushed yet
 };

@@ -124,6 +124,30 @@ bool EntryReadsBack(const IniEntry& entry) {
          !(!key.empty() && key.front() == '[' && !value.empty() && value.back() == ']');
 }
 
+// Sets `value` under section/key as WriteValue says; false when the model no
+// longer equals what reading its own rendering gives.
+bool SetValue(IniModel& model, std::string_view section, std::string_view key, std::string value) {
+  if (section.empty() || key.empty()) {
+    return true;
+  }
+  bool readsBack = true;
+  std::optional<std::size_t> sectionIndex = SectionIndex(model, section);
+  if (!sectionIndex) {
+    model.push_back({std::string(section), false, {}});
+    sectionIndex = model.size() - 1;
+    readsBack = SectionReadsBack(section);
+  }
+  std::vector<IniEntry>& entries = model[*sectionIndex].entries;
+  std::optional<std::size_t> entryIndex = EntryIndex(model[*sectionIndex], key);
+  if (entryIndex) {
+    entries[*entryIndex].value = std::move(value);
+  } else {
+    entries.push_back({std::string(key), std::move(value)});
+    entryIndex = entries.size() - 1;
+  }
+  return readsBack && EntryReadsBack(entries[*entryIndex]);
+}
+
 }  // namespace
 
 IniModel ParseIni(std::string_view bytes) {
@@ -215,52 +239,14 @@ std::int32_t ReadIntegerFrom(const IniModel& model, std::string_view section, st
   return rtl::TryStrToInt(StripQuotes(entry->value)).value_or(defaultValue);
 }
 
-IniChange SetValue(IniModel& model, std::string_view section, std::string_view key,
-                   std::string value) {
-  IniChange change;
-  if (section.empty() || key.empty()) {
-    return change;
+std::string WriteValue(IniModel& model, std::string_view section, std::string_view key,
+                       std::string value) {
+  const bool readsBack = SetValue(model, section, key, std::move(value));
+  std::string bytes = RenderIni(model);
+  if (!readsBack) {
+    model = ParseIni(bytes);
   }
-  std::optional<std::size_t> sectionIndex = SectionIndex(model, section);
-  if (!sectionIndex) {
-    model.push_back({std::string(section), false, {}});
-    sectionIndex = model.size() - 1;
-    change.kind = IniChange::Kind::kSectionAppended;
-    change.keepsModel = SectionReadsBack(section);
-  }
-  change.section = *sectionIndex;
-  std::vector<IniEntry>& entries = model[change.section].entries;
-
-  if (const std::optional<std::size_t> entryIndex = EntryIndex(model[change.section], key)) {
-    change.kind = IniChange::Kind::kValueReplaced;
-    change.entry = *entryIndex;
-    change.oldValue = std::exchange(entries[change.entry].value, std::move(value));
-  } else {
-    entries.push_back({std::string(key), std::move(value)});
-    if (change.kind == IniChange::Kind::kNone) {
-      change.kind = IniChange::Kind::kEntryAppended;
-    }
-    change.entry = entries.size() - 1;
-  }
-  change.keepsModel = change.keepsModel && EntryReadsBack(entries[change.entry]);
-  return change;
-}
-
-void UndoChange(IniModel& model, IniChange& change) {
-  switch (change.kind) {
-    case IniChange::Kind::kNone:
-      break;
-    case IniChange::Kind::kValueReplaced:
-      model[change.section].entries[change.entry].value = std::move(change.oldValue);
-      break;
-    case IniChange::Kind::kEntryAppended:
-      model[change.section].entries.pop_back();
-      break;
-    case IniChange::Kind::kSectionAppended:
-      model.pop_back();
-      break;
-  }
-  change.kind = IniChange::Kind::kNone;
+  return bytes;
 }
 
 }  // namespace settings

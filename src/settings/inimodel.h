@@ -67,27 +67,15 @@ std::string_view StripQuotes(std::string_view value);
 std::int32_t ReadIntegerFrom(const IniModel& model, std::string_view section, std::string_view key,
                              std::int32_t defaultValue);
 
-// What SetValue changed, so that it can be taken back when the save fails.
-struct IniChange {
-  enum class Kind { kNone, kValueReplaced, kEntryAppended, kSectionAppended };
-  Kind kind = Kind::kNone;
-  std::size_t section = 0;
-  std::size_t entry = 0;
-  std::string oldValue;
-  // False when the model no longer equals what reading its own rendering
-  // gives (a name holding a line end, "=", a leading ";", outer blanks...);
-  // the caller then rebuilds the model from the rendered bytes.
-  bool keepsModel = true;
-};
-
-// Sets `value` under section/key: replaces the value of the first matching
-// entry (its key keeps its form), or appends the entry at the end of the
-// section, or appends the section with it at the end of the model. An empty
-// section or key changes nothing.
-IniChange SetValue(IniModel& model, std::string_view section, std::string_view key,
-                   std::string value);
-
-// Takes back the change SetValue made.
-void UndoChange(IniModel& model, IniChange& change);
+// The write step of the settings-file object: sets `value` under section/key
+// and returns the bytes of the whole file as it is then written. The value of
+// the first matching entry is replaced (its key keeps its form), or the entry
+// is appended at the end of the section, or the section with it at the end of
+// the model; an empty section or key changes nothing. Afterwards the model is
+// what reading the returned bytes gives: where a name does not read back as
+// written (it holds a line end or "=", begins with ";", has outer blanks...),
+// the model is rebuilt from those bytes.
+std::string WriteValue(IniModel& model, std::string_view section, std::string_view key,
+                       std::string value);
 
 }  // namespace settings

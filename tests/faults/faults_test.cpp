@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "settings/inifile.h"
-#include "settings/settingsfile.h"
+#include "settings/template.h"
 #include "support/bytes.h"
 #include "support/display.h"
 #include "support/process.h"
@@ -94,8 +94,7 @@ class Engine {
     if (before) {
       WriteBytes(file_, *before);
     } else {
-      settings::SaveLinesToFile({settings::kTemplateLines.begin(), settings::kTemplateLines.end()},
-                                file_);
+      rtl::SaveFile(file_, settings::TemplateText());
     }
     std::vector<std::string> states{*ReadIfExists(file_)};
     TIniFile ini(file_);

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "forms/strings.h"
 #include "scenario.h"
 
 // A form with one label, for the class library's own behaviour.
@@ -106,6 +107,20 @@ TEST_F(Scenario, CloseRequestsAfterTheApplicationWasToldToEndCloseNothing) {
   form->CloseRequested();
 
   EXPECT_EQ(closes, 1);
+}
+
+// A line list saves each line followed by CR LF, line ends inside a line and
+// empty lines as they stand; an empty list gives an empty file.
+TEST_F(Scenario, LineListSavesEachLineWithCrLf) {
+  forms::TStrings lines;
+  lines.Add("a");
+  lines.Add("");
+  lines.Add("b\rc");
+  lines.SaveToFile(kIni);
+  EXPECT_EQ(ReadBytes(kIni), "a\r\n\r\nb\rc\r\n");
+  lines.Clear();
+  lines.SaveToFile(kIni);
+  EXPECT_EQ(ReadBytes(kIni), "");
 }
 
 }  // namespace

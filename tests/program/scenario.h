@@ -20,7 +20,7 @@
 #include "forms/application.h"
 #include "forms/headless/headless.h"
 #include "rtl/clock.h"
-#include "settings/settingsfile.h"
+#include "settings/template.h"
 #include "support/bytes.h"
 #include "support/row_name.h"
 #include "support/scratch.h"

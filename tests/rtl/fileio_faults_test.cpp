@@ -34,7 +34,8 @@ class FullDiskTest : public ScratchDir {
     if (HasFatalFailure()) return;
     fs::create_directory("small");
     if (::mount("tmpfs", "small", "tmpfs", 0, "size=64k") != 0) {
-      GTEST_SKIP() << "mount tmpfs failed: " << std::strerror(errno);
+      GTEST_SKIP() << "mount tmpfs failed: " << std::strerror(errno)
+                   << " (without root, the same paths: rtl.FailingCallsTest.*)";
     }
     mounted_ = true;
     fs::current_path("small");

@@ -75,7 +75,11 @@ using PlantedLinkTest = ScratchDir;
 // holds the file the link leads to, or nothing where it dangles. Each case
 // runs with the kernel's protection off and on.
 TEST_F(PlantedLinkTest, IsFollowedOnlyWhenItsOwnerMayBeTrusted) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users and plant links";
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as other users and plant links (without root, the same "
+                    "decision: rtl.FailingCallsTest.LinkInASharedFolderIsFollowedOnlyWhenItsOwner"
+                    "MayBeTrusted)";
+  }
   SymlinkProtection protection;
   const LinkCase cases[] = {
       {"another user's link, root saves", LinkOwner::kAnotherUser, true, true, false},

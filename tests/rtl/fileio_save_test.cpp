@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "scratch.h"
 
@@ -75,7 +76,10 @@ TEST_F(SaveFileTest, KeepsPermissionBits) {
 }
 
 TEST_F(SaveFileTest, KeepsOwnerWhenRoot) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can give a file to another user (without root, the same path: "
+                    "rtl.FailingCallsTest.OwnerAndAttributes)";
+  }
   WriteBytes(kName, "old");
   ASSERT_EQ(::chown(kName.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(SaveOutcome(kName, "new"), "saved");
@@ -192,46 +196,21 @@ TEST_F(SaveFileTest, RefusedNamesLeaveEverythingUnchanged) {
   }
 }
 
-// Folder and file permissions as an unprivileged user sees them (as root the
-// checks run in a child that drops to nobody). Each case has a folder of its
-// own, entered before the save so the name is the bare relative one.
-TEST_F(SaveFileTest, FolderPermissions) {
-  const bool root = ::geteuid() == 0;
-  const struct {
-    const char* what;
-    bool onlyAsRoot;  // needs a file of another user
-    mode_t dirMode;
-    std::function<void()> make;  // run inside the folder, before its mode is set
-    std::string expected;
-    std::string bytesAfter;  // the file's bytes after the save, if any file
-  } cases[] = {
-      {"unwritable folder, no file", false, 0555, [] {}, kRefused, ""},
-      {"unwritable folder, writable file: rewritten in place", false, 0555,
-       [] {
-         WriteBytes(kName, "old contents, longer than the new");
-         ::chmod(kName.c_str(), 0666);
-       },
-       "saved", "new"},
-      {"unwritable folder, file of another user", true, 0555, [] { WriteBytes(kName, "keep"); },
-       kRefused, "keep"},
-      // A shared folder lets only a file's owner replace it, yet the file
-      // may be written by all.
-      {"shared (sticky) folder, file of another user writable by all: rewritten in place", true,
-       01777,
-       [] {
-         WriteBytes(kName, "old contents, longer than the new");
-         ::chmod(kName.c_str(), 0666);
-       },
-       "saved", "new"},
-      // The folder would let a rename replace the file, but the file is not
-      // this user's to write.
-      {"writable folder, file of another user", true, 0777, [] { WriteBytes(kName, "keep"); },
-       kRefused, "keep"},
-  };
+// A folder of its own for each case, made by `make` inside it and then given
+// `dirMode`; an unprivileged user saves there under the bare name (as root,
+// in a child that drops to nobody).
+struct FolderCase {
+  const char* what;
+  mode_t dirMode;
+  std::function<void()> make;
+  std::string expected;
+  std::string bytesAfter;  // the file's bytes after the save, if any file
+};
+
+void SaveInFolders(const std::vector<FolderCase>& cases) {
   int i = 0;
-  for (const auto& c : cases) {
+  for (const FolderCase& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.onlyAsRoot && !root) continue;
     const std::string dir = "case" + std::to_string(i++);
     fs::create_directory(dir);
     fs::current_path(dir);
@@ -252,6 +231,37 @@ TEST_F(SaveFileTest, FolderPermissions) {
       EXPECT_EQ(NamesIn(dir), std::set<std::string>{kName});
     }
   }
+}
+
+const std::function<void()> kWritableByAll = [] {
+  WriteBytes(kName, "old contents, longer than the new");
+  ::chmod(kName.c_str(), 0666);
+};
+
+TEST_F(SaveFileTest, FolderPermissions) {
+  SaveInFolders({
+      {"unwritable folder, no file", 0555, [] {}, kRefused, ""},
+      {"unwritable folder, writable file: rewritten in place", 0555, kWritableByAll, "saved",
+       "new"},
+  });
+}
+
+// The same, around a file of another user (root's, made before the save).
+TEST_F(SaveFileTest, FolderPermissionsAroundAnotherUsersFile) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make a file of another user (without root, the same paths: "
+                    "rtl.FailingCallsTest.LookingUpAndOpeningTheFile, .Renaming)";
+  }
+  SaveInFolders({
+      {"unwritable folder", 0555, [] { WriteBytes(kName, "keep"); }, kRefused, "keep"},
+      // A shared folder lets only a file's owner replace it, yet the file
+      // may be written by all.
+      {"shared (sticky) folder, file writable by all: rewritten in place", 01777, kWritableByAll,
+       "saved", "new"},
+      // The folder would let a rename replace the file, but the file is not
+      // this user's to write.
+      {"writable folder", 0777, [] { WriteBytes(kName, "keep"); }, kRefused, "keep"},
+  });
 }
 
 }  // namespace
@@ -337,7 +347,10 @@ TEST_F(SaveKeepsTest, SecondNameAndExtendedAttributes) {
 // Another user of a shared group folder saves alice's group-writable file:
 // it stays hers, and she can go on saving it.
 TEST_F(SaveKeepsTest, OwnerAndGroupForAnotherUserWhoSaves) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as two users (without root, the same path: "
+                    "rtl.FailingCallsTest.OwnerAndAttributes)";
+  }
   const uid_t alice = kNobody;
   const uid_t bob = kOtherUser;
   const gid_t team = kNobody;
@@ -373,7 +386,8 @@ TEST_F(SaveKeepsTest, BindMountedFile) {
   WriteBytes("outside", "old");
   WriteBytes(kName, "");
   if (::mount("outside", kName.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    GTEST_SKIP() << "cannot bind-mount a file here: " << std::strerror(errno);
+    GTEST_SKIP() << "cannot bind-mount a file here: " << std::strerror(errno)
+                 << " (without root, the same path: rtl.FailingCallsTest.Renaming)";
   }
   const std::string first = SaveOutcome(kName, "new bytes");
   const std::string second = SaveOutcome(kName, "and again");
@@ -390,7 +404,10 @@ TEST_F(SaveKeepsTest, BindMountedFile) {
 // it appears, to read it once it is written: a save of a file only its owner
 // may read must never let that open succeed.
 TEST_F(SaveKeepsTest, TemporaryFileIsPrivateFromItsCreation) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as another user (without root: "
+                    "rtl.FailingCallsTest.TemporaryFileIsPrivateFromItsCreation)";
+  }
   WriteBytes(kName, "secret 0");
   ASSERT_EQ(::chmod(kName.c_str(), 0600), 0);
   int ready[2];

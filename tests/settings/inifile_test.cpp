@@ -1,4 +1,4 @@
-// The settings-file object and the template save on real files, in a scratch
+// The settings-file object and the template on real files, in a scratch
 // working directory, as the two window handlers use them.
 #include "settings/inifile.h"
 
@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "settings/settingsfile.h"
+#include "rtl/fileio.h"
+#include "settings/template.h"
 
 namespace {
 
@@ -58,10 +59,8 @@ class SettingsFile : public ::testing::Test {
             ini.ReadInteger(kPosition, "Width", 500)};
   }
 
-  static void SaveTemplate() {
-    settings::SaveLinesToFile({settings::kTemplateLines.begin(), settings::kTemplateLines.end()},
-                              kName);
-  }
+  // The template save of a first close.
+  static void SaveTemplate() { rtl::SaveFile(kName, settings::TemplateText()); }
 
  private:
   fs::path previous_;
@@ -124,13 +123,6 @@ TEST_F(SettingsFile, FirstCloseSeedsTemplateAndSavesEveryWrite) {
   EXPECT_EQ(Open(), (std::vector<std::int32_t>{7, 10, 30, 100, 500}));
 }
 
-TEST_F(SettingsFile, SaveLinesWritesEachLineWithCrLf) {
-  settings::SaveLinesToFile({"a", "", "b\rc"}, kName);
-  EXPECT_EQ(ReadBytes(kName), "a\r\n\r\nb\rc\r\n");
-  settings::SaveLinesToFile({}, kName);
-  EXPECT_EQ(ReadBytes(kName), "");
-}
-
 TEST_F(SettingsFile, EmptyFileIsReadAsEmpty) {
   WriteBytes(kName, "");
   EXPECT_TRUE(FileExists(kName));
@@ -152,6 +144,36 @@ TEST_F(SettingsFile, ReadOnlyFileReadsButFirstWriteFailsAndChangesNothing) {
   EXPECT_EQ(ErrorMessage<EFCreateError>([&] { ini.WriteInteger("New", "Key", 1); }),
             "Unable to create file \"ZOR514ini.txt\"");
   EXPECT_EQ(ini.ReadInteger("New", "Key", -1), -1);
+}
+
+// A write whose save fails leaves no trace in the object, whatever it would
+// have changed: the next write that succeeds saves the file as if the failed
+// one had never been made.
+TEST_F(SettingsFile, FailedWriteLeavesTheObjectAsItWas) {
+  const struct {
+    const char* what;
+    std::string section;
+    std::string key;
+    std::int32_t before;  // what the object reads there before and after
+  } cases[] = {
+      {"a value replaced", "S", "k", 1},
+      {"an entry appended", "S", "new", -1},
+      {"a section appended", "New", "k", -1},
+      {"a name that does not read back as written", "S", "a\r\n[T]", -1},
+      {"an empty key", "S", "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(kName, "[S]\nk=1\n");
+    fs::permissions(kName, fs::perms::owner_read);
+    TIniFile ini(kName);
+    EXPECT_THROW(ini.WriteInteger(c.section, c.key, 9), EFCreateError);
+    EXPECT_EQ(ini.ReadInteger(c.section, c.key, -1), c.before);
+    EXPECT_EQ(ini.ReadInteger("T", "k", -1), -1);
+    fs::permissions(kName, fs::perms::owner_read | fs::perms::owner_write);
+    ini.WriteInteger("S", "k", 2);
+    EXPECT_EQ(ReadBytes(kName), "[S]\r\nk=2\r\n");
+  }
 }
 
 TEST_F(SettingsFile, DirectoryOfThatNameReadsAsMissingAndCannotBeSaved) {

@@ -6,29 +6,23 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <utility>
 
 #include "example_files.h"
 #include "model_print.h"
 #include "rtl/numtext.h"
 #include "settings/inimodel.h"
-#include "settings/settingsfile.h"
+#include "settings/template.h"
 
 namespace settings {
 namespace {
 
 using namespace std::string_literals;
 
-// A write as the settings-file object makes it, minus the save: change the
-// model, render it, and rebuild the model from those bytes when needed.
+// The write step of the settings-file object, checked: the model always
+// equals what reading the written bytes gives.
 std::string Write(IniModel& model, std::string_view section, std::string_view key,
                   std::int32_t value) {
-  const IniChange change = SetValue(model, section, key, rtl::IntToStr(value));
-  std::string bytes = RenderIni(model);
-  if (!change.keepsModel) {
-    model = ParseIni(bytes);
-  }
-  // The model always equals what reading the written bytes gives.
+  std::string bytes = WriteValue(model, section, key, rtl::IntToStr(value));
   EXPECT_EQ(model, ParseIni(bytes)) << "after writing [" << section << "] " << key;
   return bytes;
 }
@@ -43,17 +37,8 @@ std::string Close(const std::string& file, const std::array<std::int32_t, 5>& va
   return Write(model, "Position and size", "Width", values[4]);
 }
 
-std::string TemplateBytes() {
-  std::string bytes;
-  for (const char* line : kTemplateLines) {
-    bytes += line;
-    bytes += "\r\n";
-  }
-  return bytes;
-}
-
 TEST(Template, IsTheElevenLinesOf247Bytes) {
-  EXPECT_EQ(TemplateBytes(),
+  EXPECT_EQ(TemplateText(),
             ";ini file for ZOR514\r\n"
             ";\r\n"
             "[Previously]\r\n"
@@ -65,7 +50,7 @@ TEST(Template, IsTheElevenLinesOf247Bytes) {
             "Left=50\r\n"
             "Height=65\r\n"
             "Width=620\r\n");
-  EXPECT_EQ(TemplateBytes().size(), 247u);
+  EXPECT_EQ(TemplateText().size(), 247u);
 }
 
 // Opening minute 7, window at Top 10, Left 30, Height 100, Width 500.
@@ -111,7 +96,7 @@ const std::string kProgramSections =
 using examples::kHandWritten;
 
 const RewriteCase kRewriteCases[] = {
-    {"FirstCloseFromTemplate", TemplateBytes(), kFirstClose},
+    {"FirstCloseFromTemplate", TemplateText(), kFirstClose},
     {"HandWrittenFile",
      kHandWritten,
      examples::kHandWrittenClosedAt7,
@@ -212,18 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
                       OddNameCase{"S", "a\r\nb", false}, OddNameCase{"S", "a\nb", false},
                       OddNameCase{"x\ry", "k", false}, OddNameCase{";x", "k", false},
                       OddNameCase{"N", "a\n[S]", false}));
-
-TEST(UndoChange, TakesBackEachKindOfChange) {
-  const IniModel original = ParseIni("[S]\nk=1\n");
-  const std::pair<const char*, const char*> kWrites[] = {
-      {"S", "k"}, {"S", "new"}, {"New", "k"}, {"", "k"}};
-  for (const auto& [section, key] : kWrites) {
-    IniModel model = original;
-    IniChange change = SetValue(model, section, key, "9");
-    UndoChange(model, change);
-    EXPECT_EQ(model, original) << section << " " << key;
-  }
-}
 
 }  // namespace
 }  // namespace settings

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <string>
-#include <vector>
 
 namespace settings {
 
@@ -13,8 +12,7 @@ inline constexpr const char* kFileName = "ZOR514ini.txt";
 // The eleven lines a new settings file starts with.
 extern const std::array<const char*, 11> kTemplateLines;
 
-// Saves a list of lines as a whole file, each line followed by CR LF,
-// creating or replacing it (as rtl::SaveFile, errors included), and flushes its folder.
-void SaveLinesToFile(const std::vector<std::string>& lines, const std::string& fileName);
+// The template as the file holds it: each line followed by CR LF (247 bytes).
+std::string TemplateText();
 
 }  // namespace settings

@@ -1,0 +1,553 @@
+// Every decision of a read and a save, reached by making system calls fail
+// (faulty_calls.h), as any user on any file system: a full disk, a full
+// quota, no permission, I/O errors, short transfers, signals, flushes that
+// fail, renames refused, files replaced meanwhile, owners and attributes
+// that cannot be given, links of other users. Each case says what the save
+// answers and how the file ends; then every step of a clean save is failed
+// in turn with each error it can give, and the file must always be one
+// whole version, old or new.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "faulty_calls.h"
+#include "scratch.h"
+
+namespace rtl_test {
+namespace {
+
+using enum Call;
+
+const std::string kName = "ZOR514ini.txt";
+const std::string kOld = "[Previously]\r\nOpened At=12\r\n[Position and size]\r\nLeft=40\r\n";
+const std::string kNew = "[Previously]\r\nOpened At=13\r\nWidth=500\r\n";
+const std::string kSaved = "saved";
+const std::string kWriteErrorText = "EWriteError: Stream write error";
+const std::string kCreateErrorText = "EFCreateError: Unable to create file \"ZOR514ini.txt\"";
+const std::string kOpenErrorText = "EFOpenError: Unable to open file \"ZOR514ini.txt\"";
+
+const std::string_view kTemp = ".tmp";  // the calls on the temporary file
+const std::string_view kFile = kName;   // the calls on the file itself
+
+// What bears the name before the save.
+enum class Start {
+  kNoFile,
+  kFile,               // the old bytes under one name: saved by rename
+  kFileWithAttribute,  // the same, with a user attribute
+  kTwoNames,           // the old bytes with a second name "second": saved in place
+};
+
+// What the save answers, and how the file ends.
+enum Result {
+  kByRename,               // saved: the new bytes in a new file
+  kInPlace,                // saved: the new bytes in the same file
+  kWriteError,             // "Stream write error": the file as it was (or still none)
+  kCreateError,            // "Unable to create file": the file as it was (or still none)
+  kWriteErrorPartWritten,  // "Stream write error", the old bytes unreadable: the new
+                           // bytes cut short after five, then the old ones
+};
+
+void PrintTo(Start start, std::ostream* os) {
+  static const char* const kNames[] = {"no file", "file", "file with attribute", "two names"};
+  *os << kNames[static_cast<int>(start)];
+}
+
+struct SaveCase {
+  const char* what;
+  std::vector<Fault> faults;
+  Result result;
+  bool leavesTemporaryFile = false;
+};
+
+ino_t InodeOf(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Empties the folder and puts what `start` says under the name.
+void Prepare(Start start) {
+  for (const auto& [name, what] : Snapshot()) fs::remove_all(name);
+  if (start == Start::kNoFile) return;
+  WriteBytes(kName, kOld);
+  if (start == Start::kTwoNames) {
+    ASSERT_EQ(::link(kName.c_str(), "second"), 0);
+  }
+  if (start == Start::kFileWithAttribute) {
+    ASSERT_EQ(::setxattr(kName.c_str(), "user.zor514.note", "kept", 4, 0), 0)
+        << "this file system takes no user attribute: " << std::strerror(errno);
+  }
+}
+
+// The names other than the file's and its second name.
+std::string StrayNames() {
+  std::string stray;
+  for (const auto& [name, what] : Snapshot()) {
+    if (name != kName && name != "second") stray += name + " ";
+  }
+  return stray;
+}
+
+// Saves the new bytes over `start` with each case's faults, and checks what
+// the save answers, what the file holds, whether it is the same file, and
+// that nothing else is left in the folder.
+void SaveUnderFaults(Start start, const std::vector<SaveCase>& cases) {
+  const std::regex temporaryName(R"(\.ZOR514ini\.txt\.[0-9]+\.[0-9]+\.tmp )");
+  for (const SaveCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare(start);
+    const ino_t before = InodeOf(kName);
+    std::string outcome;
+    std::vector<std::string> missed;
+    {
+      FaultyCalls faulty(c.faults);
+      outcome = SaveOutcome(kName, kNew);
+      missed = faulty.Missed();
+    }
+    EXPECT_EQ(missed, std::vector<std::string>{}) << "faults that never fired";
+    switch (c.result) {
+      case kByRename:
+      case kInPlace:
+        EXPECT_EQ(outcome, kSaved);
+        EXPECT_EQ(ReadBytes(kName), kNew);
+        if (start != Start::kNoFile) {
+          EXPECT_EQ(InodeOf(kName) == before, c.result == kInPlace) << "the same file";
+        }
+        break;
+      case kWriteError:
+      case kCreateError:
+        EXPECT_EQ(outcome, c.result == kWriteError ? kWriteErrorText : kCreateErrorText);
+        if (start == Start::kNoFile) {
+          EXPECT_FALSE(fs::exists(kName));
+        } else {
+          EXPECT_EQ(ReadBytes(kName), kOld);
+          EXPECT_EQ(InodeOf(kName), before);
+        }
+        break;
+      case kWriteErrorPartWritten:
+        EXPECT_EQ(outcome, kWriteErrorText);
+        EXPECT_EQ(ReadBytes(kName), kNew.substr(0, 5) + kOld.substr(5));
+        break;
+    }
+    if (start == Start::kTwoNames) {
+      EXPECT_EQ(ReadBytes("second"), ReadBytes(kName));
+    }
+    if (c.leavesTemporaryFile) {
+      EXPECT_TRUE(std::regex_match(StrayNames(), temporaryName)) << StrayNames();
+    } else {
+      EXPECT_EQ(StrayNames(), "");
+    }
+  }
+}
+
+// What a status call reports instead.
+std::function<void(struct stat&)> OwnedBy(uid_t uid) {
+  return [uid](struct stat& st) { st.st_uid = uid; };
+}
+std::function<void(struct stat&)> AnotherFile() {
+  return [](struct stat& st) { st.st_ino += 1; };
+}
+
+using FailingCallsTest = ScratchDir;
+
+TEST_F(FailingCallsTest, WritingTheTemporaryFile) {
+  const std::vector<SaveCase> cases = {
+      {"no space left for its bytes", {Fails(kPwrite, ENOSPC, kTemp)}, kWriteError},
+      {"the user's quota is full", {Fails(kPwrite, EDQUOT, kTemp)}, kWriteError},
+      {"an I/O error", {Fails(kPwrite, EIO, kTemp)}, kWriteError},
+      {"writes that take three bytes at a time", {Moves(kPwrite, 3, kTemp).Always()}, kByRename},
+      {"a write that takes nothing and reports nothing counts as a full disk",
+       {Moves(kPwrite, 0, kTemp)},
+       kWriteError},
+      {"writes interrupted by signals", {Fails(kPwrite, EINTR, kTemp).Times(3)}, kByRename},
+      {"its flush fails", {Fails(kFsync, EIO, kTemp)}, kWriteError},
+      {"a file system that cannot flush", {Fails(kFsync, EINVAL, kTemp)}, kByRename},
+      {"an interrupted flush", {Fails(kFsync, EINTR, kTemp).Times(2)}, kByRename},
+      {"its close reports a write error (as network file systems do)",
+       {Fails(kClose, EIO, kTemp)},
+       kWriteError},
+      {"an interrupted close", {Fails(kClose, EINTR, kTemp)}, kByRename},
+      {"the file's permission bits cannot be given to it",
+       {Fails(kFchmod, EPERM, kTemp)},
+       kCreateError},
+      {"it cannot be removed after a failed write",
+       {Fails(kPwrite, EIO, kTemp), Fails(kUnlinkat, EIO, kTemp)},
+       kWriteError,
+       true},
+  };
+  SaveUnderFaults(Start::kFile, cases);
+}
+
+TEST_F(FailingCallsTest, CreatingTheTemporaryFile) {
+  const std::vector<SaveCase> cases = {
+      {"the folder allows no new file: rewritten in place",
+       {Fails(kOpenat, EACCES, kTemp)},
+       kInPlace},
+      {"an immutable folder: rewritten in place", {Fails(kOpenat, EPERM, kTemp)}, kInPlace},
+      {"a read-only file system around a writable file: rewritten in place",
+       {Fails(kOpenat, EROFS, kTemp)},
+       kInPlace},
+      {"no room for a new file", {Fails(kOpenat, ENOSPC, kTemp)}, kWriteError},
+      {"an I/O error", {Fails(kOpenat, EIO, kTemp)}, kCreateError},
+      {"a name left over by a killed process of the same id: the next number",
+       {Fails(kOpenat, EEXIST, kTemp)},
+       kByRename},
+      {"every name taken", {Fails(kOpenat, EEXIST, kTemp).Always()}, kCreateError},
+      {"an interrupted creation", {Fails(kOpenat, EINTR, kTemp)}, kByRename},
+  };
+  SaveUnderFaults(Start::kFile, cases);
+}
+
+// Where a rename would lose the file's owner or an attribute, the file is
+// rewritten in place.
+TEST_F(FailingCallsTest, OwnerAndAttributes) {
+  const uid_t someoneElse = ::geteuid() + 1;
+  const std::vector<SaveCase> cases = {
+      {"an owner this user cannot give back: rewritten in place",
+       {Reports(kFstat, OwnedBy(someoneElse), kFile).Always(), Fails(kFchown, EPERM, kTemp)},
+       kInPlace},
+      {"an owner root gives back: by rename",
+       {Reports(kFstat, OwnedBy(someoneElse), kFile).Always(), Pretends(kFchown, kTemp)},
+       kByRename},
+      {"attributes that cannot be listed: rewritten in place",
+       {Fails(kFlistxattr, EIO, kFile)},
+       kInPlace},
+      {"a file system without attributes: by rename",
+       {Fails(kFlistxattr, ENOTSUP, kFile)},
+       kByRename},
+      {"an attribute that cannot be read: rewritten in place",
+       {Fails(kFgetxattr, EIO, kFile)},
+       kInPlace},
+      {"an attribute the new file may not carry (an ACL, a label): rewritten in place",
+       {Fails(kFsetxattr, EPERM, kTemp)},
+       kInPlace},
+  };
+  SaveUnderFaults(Start::kFileWithAttribute, cases);
+  // Without faults the attribute goes to the new file.
+  Prepare(Start::kFileWithAttribute);
+  ASSERT_EQ(SaveOutcome(kName, kNew), kSaved);
+  char value[16] = {};
+  EXPECT_EQ(::getxattr(kName.c_str(), "user.zor514.note", value, sizeof value), 4);
+  EXPECT_STREQ(value, "kept");
+}
+
+TEST_F(FailingCallsTest, Renaming) {
+  const std::vector<SaveCase> cases = {
+      {"a shared (sticky) folder lets only the owner replace the file: in place",
+       {Fails(kRenameat, EPERM, kFile)},
+       kInPlace},
+      {"the folder refuses the rename: in place", {Fails(kRenameat, EACCES, kFile)}, kInPlace},
+      {"a file mounted over the name: in place", {Fails(kRenameat, EBUSY, kFile)}, kInPlace},
+      {"a name on another file system: in place", {Fails(kRenameat, EXDEV, kFile)}, kInPlace},
+      {"no room for the folder's new entry", {Fails(kRenameat, ENOSPC, kFile)}, kWriteError},
+      {"a read-only file system", {Fails(kRenameat, EROFS, kFile)}, kCreateError},
+      {"an I/O error", {Fails(kRenameat, EIO, kFile)}, kCreateError},
+  };
+  SaveUnderFaults(Start::kFile, cases);
+}
+
+// The file is looked at again right after it is opened, and before the
+// rename (the third status call on its name).
+TEST_F(FailingCallsTest, FileReplacedMeanwhile) {
+  const std::vector<SaveCase> cases = {
+      {"replaced once between the look and the rename: the save starts again",
+       {Reports(kFstatat, AnotherFile(), kFile).Nth(3)},
+       kByRename},
+      {"replaced between the look and the open: the save starts again",
+       {Reports(kFstat, AnotherFile(), kFile)},
+       kByRename},
+      {"replaced at every look: refused after eight tries",
+       {Reports(kFstatat, AnotherFile(), kFile).Nth(3).Always()},
+       kCreateError},
+  };
+  SaveUnderFaults(Start::kFile, cases);
+}
+
+TEST_F(FailingCallsTest, LookingUpAndOpeningTheFile) {
+  const std::vector<SaveCase> cases = {
+      {"the working folder cannot be opened (no descriptor left)",
+       {Fails(kOpenat, EMFILE, ".")},
+       kCreateError},
+      {"the folder cannot be searched", {Fails(kFstatat, EACCES, kFile)}, kCreateError},
+      {"a file this user may not write (another user's)",
+       {Fails(kOpenat, EACCES, kFile).Always()},
+       kCreateError},
+      {"a file this user may write but not read", {Fails(kOpenat, EACCES, kFile)}, kByRename},
+      {"an open file that cannot be looked at", {Fails(kFstat, EIO, kFile)}, kCreateError},
+  };
+  SaveUnderFaults(Start::kFile, cases);
+}
+
+// A file with a second name is rewritten in place.
+TEST_F(FailingCallsTest, RewritingInPlace) {
+  const std::vector<SaveCase> cases = {
+      {"no room to reserve for the new bytes", {Fails(kFallocate, ENOSPC)}, kWriteError},
+      {"a file system that cannot reserve space", {Fails(kFallocate, EOPNOTSUPP)}, kInPlace},
+      {"an interrupted reservation", {Fails(kFallocate, EINTR)}, kInPlace},
+      {"writes that take three bytes at a time", {Moves(kPwrite, 3).Always()}, kInPlace},
+      {"an I/O error part-way through: the old bytes are written back",
+       {Moves(kPwrite, 5), Fails(kPwrite, EIO).Nth(2)},
+       kWriteError},
+      {"a full disk part-way, where no space could be reserved: the old bytes are written back",
+       {Fails(kFallocate, EOPNOTSUPP), Moves(kPwrite, 5), Fails(kPwrite, ENOSPC).Nth(2)},
+       kWriteError},
+      {"the file cannot be cut to its new length: the old bytes are written back",
+       {Fails(kFtruncate, EIO)},
+       kWriteError},
+      {"an interrupted cut", {Fails(kFtruncate, EINTR)}, kInPlace},
+      {"its flush fails: the old bytes are written back", {Fails(kFsync, EIO)}, kWriteError},
+      {"the old bytes cannot be read first: saved all the same", {Fails(kPread, EIO)}, kInPlace},
+      {"a file that may be written but not read cannot get its old bytes back",
+       {Fails(kOpenat, EACCES, kFile), Moves(kPwrite, 5), Fails(kPwrite, EIO).Nth(2)},
+       kWriteErrorPartWritten},
+      {"another program holds its lock for good: not waited for beyond a second",
+       {Fails(kFlock, EWOULDBLOCK).Always()},
+       kInPlace},
+  };
+  SaveUnderFaults(Start::kTwoNames, cases);
+}
+
+TEST_F(FailingCallsTest, CreatingANewFile) {
+  const std::vector<SaveCase> cases = {
+      {"the folder allows no new file", {Fails(kOpenat, EACCES, kTemp)}, kCreateError},
+      {"no room for a new file", {Fails(kOpenat, ENOSPC, kTemp)}, kWriteError},
+      {"no room for its bytes", {Fails(kPwrite, ENOSPC, kTemp)}, kWriteError},
+      {"its flush fails", {Fails(kFsync, EIO, kTemp)}, kWriteError},
+      {"its close reports a write error", {Fails(kClose, EIO, kTemp)}, kWriteError},
+      {"the rename into place is refused", {Fails(kRenameat, EACCES, kFile)}, kCreateError},
+      {"no room for the folder's new entry", {Fails(kRenameat, EDQUOT, kFile)}, kWriteError},
+      {"the folder cannot be searched", {Fails(kFstatat, EACCES, kFile)}, kCreateError},
+  };
+  SaveUnderFaults(Start::kNoFile, cases);
+}
+
+// The temporary file is private from the moment it exists: no wider than
+// its owner's part of the file's own mode.
+TEST_F(FailingCallsTest, TemporaryFileIsPrivateFromItsCreation) {
+  for (const mode_t mode : {0600, 0640, 0644, 0604, 0666, 0200, 0700}) {
+    SCOPED_TRACE(mode);
+    Prepare(Start::kFile);
+    ASSERT_EQ(::chmod(kName.c_str(), mode), 0);
+    std::vector<mode_t> created;
+    {
+      FaultyCalls faulty;
+      ASSERT_EQ(SaveOutcome(kName, kNew), kSaved);
+      for (const Traced& t : faulty.Trace()) {
+        if (t.call == kOpenat && t.name.ends_with(kTemp)) created.push_back(t.created);
+      }
+    }
+    EXPECT_EQ(created, std::vector<mode_t>{static_cast<mode_t>(mode & 0600)});
+    EXPECT_EQ(ModeOf(kName), mode);
+  }
+}
+
+// A link under the name in a shared folder (everybody may write it, sticky
+// bit), with its owner and the folder's as the status calls report them. The
+// link leads to "real", which holds the old bytes.
+TEST_F(FailingCallsTest, LinkInASharedFolderIsFollowedOnlyWhenItsOwnerMayBeTrusted) {
+  const uid_t me = ::geteuid();
+  const uid_t other = me + 1;
+  const uid_t third = me + 2;
+  const struct {
+    const char* what;
+    uid_t linkOwner;
+    uid_t folderOwner;
+    bool followed;
+  } cases[] = {
+      {"the user's own link", me, me, true},
+      {"another user's link", other, me, false},
+      {"the folder owner's link", other, other, true},
+      {"a third user's link in another user's folder", third, other, false},
+  };
+  const std::string refused = kOpenErrorText + " | no file | ";
+  ASSERT_EQ(::chmod(".", 01777), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare(Start::kNoFile);
+    WriteBytes("real", kOld);
+    fs::create_symlink("real", kName);
+    std::string outcome;
+    {
+      FaultyCalls faulty({Reports(kFstatat, OwnedBy(c.linkOwner), kFile).Always(),
+                          Reports(kFstat, OwnedBy(c.folderOwner), ".").Always()});
+      outcome = ReadOutcome(kName);
+      outcome += rtl::FileExists(kName) ? " | exists | " : " | no file | ";
+      outcome += SaveOutcome(kName, kNew);
+    }
+    if (c.followed) {
+      EXPECT_EQ(outcome, "bytes: " + kOld + " | exists | saved");
+      EXPECT_EQ(ReadBytes("real"), kNew);
+    } else {
+      EXPECT_EQ(outcome, refused + kCreateErrorText);
+      EXPECT_EQ(ReadBytes("real"), kOld);
+    }
+    EXPECT_TRUE(fs::is_symlink(kName));
+  }
+}
+
+TEST_F(FailingCallsTest, Reading) {
+  const std::string kBytes = "bytes: " + kOld;
+  const struct {
+    const char* what;
+    std::vector<Fault> faults;
+    std::string outcome;
+  } cases[] = {
+      {"the folder cannot be searched", {Fails(kFstatat, EACCES, kFile)}, kOpenErrorText},
+      {"removed just before the look", {Fails(kFstatat, ENOENT, kFile).Always()}, "none"},
+      {"no permission to read", {Fails(kOpenat, EACCES, kFile)}, kOpenErrorText},
+      {"removed between the look and the open", {Fails(kOpenat, ENOENT, kFile)}, "none"},
+      {"an interrupted open", {Fails(kOpenat, EINTR, kFile)}, kBytes},
+      {"the open file cannot be looked at", {Fails(kFstat, EIO, kFile)}, kOpenErrorText},
+      {"turned into a FIFO between the look and the open",
+       {Reports(
+           kFstat, [](struct stat& st) { st.st_mode = S_IFIFO | 0644; }, kFile)},
+       kOpenErrorText},
+      {"larger than the machine's memory",
+       {Reports(
+            kFstat, [](struct stat& st) { st.st_size = off_t{1} << 60; }, kFile)
+            .Always()},
+       kOpenErrorText},
+      {"an I/O error", {Fails(kPread, EIO, kFile)}, kOpenErrorText},
+      {"reads interrupted by signals", {Fails(kPread, EINTR).Times(2)}, kBytes},
+      {"reads that give three bytes at a time", {Moves(kPread, 3).Always()}, kBytes},
+      {"cut to nothing meanwhile", {Moves(kPread, 0)}, "bytes: "},
+      {"a lock held for good by another program: not waited for beyond a second",
+       {Fails(kFlock, EWOULDBLOCK).Always()},
+       kBytes},
+      {"a close that fails", {Fails(kClose, EIO, kFile)}, kBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare(Start::kFile);
+    FaultyCalls faulty(c.faults);
+    EXPECT_EQ(ReadOutcome(kName), c.outcome);
+    EXPECT_EQ(faulty.Missed(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(FailingCallsTest, LinkThatCannotBeRead) {
+  WriteBytes("real", kOld);
+  fs::create_symlink("real", kName);
+  FaultyCalls faulty({Fails(kReadlinkat, EIO, kFile).Always()});
+  EXPECT_EQ(ReadOutcome(kName), kOpenErrorText);
+  EXPECT_EQ(SaveOutcome(kName, kNew), kCreateErrorText);
+  EXPECT_EQ(faulty.Missed(), std::vector<std::string>{});
+  EXPECT_EQ(ReadBytes("real"), kOld);
+}
+
+// The folder's flush reports nothing: the saves before it have succeeded.
+TEST_F(FailingCallsTest, FolderFlushThatFailsIsNotAnError) {
+  Prepare(Start::kFile);
+  for (const Fault& fault : {Fails(kOpenat, EMFILE, "."), Fails(kFsync, EIO)}) {
+    FaultyCalls faulty({fault});
+    EXPECT_NO_THROW(rtl::FlushFolder(kName));
+    EXPECT_EQ(faulty.Missed(), std::vector<std::string>{});
+  }
+}
+
+// Every step of a clean run, failed in turn with each error it can give
+// (and each read or write also cut short to one byte).
+std::vector<Fault> EveryFaultOf(const std::vector<Traced>& trace) {
+  std::vector<Fault> faults;
+  std::map<Call, int> seen;
+  for (const Traced& t : trace) {
+    const int nth = ++seen[t.call];
+    for (const int err : PlausibleErrors(t.call)) faults.push_back(Fails(t.call, err).Nth(nth));
+    if (t.call == kPread || t.call == kPwrite) faults.push_back(Moves(t.call, 1).Nth(nth));
+  }
+  return faults;
+}
+
+std::string Describe(const Fault& f) {
+  return std::string(CallName(f.call)) + " #" + std::to_string(f.nth) + ": " +
+         (f.err != 0 ? std::strerror(f.err) : "moves 1 byte");
+}
+
+TEST_F(FailingCallsTest, EveryStepOfAReadGivesTheBytesOrTheError) {
+  Prepare(Start::kFile);
+  std::vector<Traced> trace;
+  {
+    FaultyCalls faulty;
+    ASSERT_EQ(ReadOutcome(kName), "bytes: " + kOld);
+    trace = faulty.Trace();
+  }
+  for (const Fault& fault : EveryFaultOf(trace)) {
+    SCOPED_TRACE(Describe(fault));
+    FaultyCalls faulty({fault});
+    const std::string outcome = ReadOutcome(kName);
+    EXPECT_TRUE(outcome == "bytes: " + kOld || outcome == kOpenErrorText) << outcome;
+  }
+}
+
+class FailingCallsSweep : public ScratchDir, public ::testing::WithParamInterface<Start> {};
+
+// Whatever step fails, and however, the save either succeeds with the new
+// bytes or fails with one of its two messages and the file as it was; no
+// temporary file is left, unless removing it was the step that failed.
+TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
+  const Start start = GetParam();
+  Prepare(start);
+  std::vector<Traced> trace;
+  {
+    FaultyCalls faulty;
+    ASSERT_EQ(SaveOutcome(kName, kNew), kSaved);
+    trace = faulty.Trace();
+  }
+  int saved = 0;
+  int failed = 0;
+  for (const Fault& fault : EveryFaultOf(trace)) {
+    SCOPED_TRACE(Describe(fault));
+    Prepare(start);
+    std::string outcome;
+    {
+      FaultyCalls faulty({fault});
+      outcome = SaveOutcome(kName, kNew);
+    }
+    if (outcome == kSaved) {
+      ++saved;
+      EXPECT_EQ(ReadBytes(kName), kNew);
+    } else {
+      ++failed;
+      EXPECT_TRUE(outcome == kWriteErrorText || outcome == kCreateErrorText) << outcome;
+      if (start == Start::kNoFile) {
+        EXPECT_FALSE(fs::exists(kName));
+      } else {
+        EXPECT_EQ(ReadBytes(kName), kOld);
+      }
+    }
+    if (start == Start::kTwoNames) {
+      EXPECT_EQ(ReadBytes("second"), ReadBytes(kName));
+    }
+    if (fault.call != kUnlinkat) {
+      EXPECT_EQ(StrayNames(), "");
+    }
+  }
+  std::printf("%zu steps; of the faults, %d still saved and %d failed the save\n", trace.size(),
+              saved, failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, FailingCallsSweep,
+                         ::testing::Values(Start::kFile, Start::kTwoNames, Start::kNoFile),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Start::kNoFile:
+                               return "NewFile";
+                             case Start::kTwoNames:
+                               return "InPlace";
+                             default:
+                               return "ByRename";
+                           }
+                         });
+
+}  // namespace
+}  // namespace rtl_test

@@ -84,9 +84,7 @@ class Scenario : public ::testing::Test {
     // Paths that end the process run in a forked child that shares the
     // working directory, so the parent can check the files afterwards.
     GTEST_FLAG_SET(death_test_style, "fast");
-    previous_ = fs::current_path();
     dir_.emplace("program");
-    fs::current_path(dir_->Path());
     forms::Application.Release();
     hl::Reset();
     hl::SetExecutablePath("/opt/zor514/ZOR514");
@@ -97,7 +95,6 @@ class Scenario : public ::testing::Test {
     forms::Application.Release();
     hl::Reset();
     rtl::SetClockSource({});
-    fs::current_path(previous_);
     dir_.reset();
   }
 
@@ -116,8 +113,7 @@ class Scenario : public ::testing::Test {
   }
 
  private:
-  fs::path previous_;
-  std::optional<support::ScratchDir> dir_;
+  std::optional<support::ScratchWorkingDir> dir_;
 };
 
 // The labels of the main window in creation order.

@@ -33,4 +33,14 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path_, ignored);
 }
 
+ScratchWorkingDir::ScratchWorkingDir(const std::string& what)
+    : dir_(what), previous_(fs::current_path()) {
+  fs::current_path(dir_.Path());
+}
+
+ScratchWorkingDir::~ScratchWorkingDir() {
+  std::error_code ignored;
+  fs::current_path(previous_, ignored);
+}
+
 }  // namespace support

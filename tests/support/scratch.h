@@ -1,6 +1,6 @@
-// A scratch folder of a test's or benchmark's own, made empty under the
-// system's temporary folder and removed with all it holds when the object
-// goes (unless kept, to look at after a failure).
+// A scratch folder of a test's or benchmark's own, made empty (and private)
+// under the system's temporary folder and removed with all it holds when the
+// object goes (unless kept, to look at after a failure).
 #pragma once
 
 #include <filesystem>
@@ -26,6 +26,22 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
   bool keep_ = false;
+};
+
+// A scratch folder made the working directory for the object's life, so that
+// names are as relative as the program's own; the previous one comes back.
+class ScratchWorkingDir {
+ public:
+  explicit ScratchWorkingDir(const std::string& what);
+  ~ScratchWorkingDir();
+  ScratchWorkingDir(const ScratchWorkingDir&) = delete;
+  ScratchWorkingDir& operator=(const ScratchWorkingDir&) = delete;
+
+  const std::filesystem::path& Path() const { return dir_.Path(); }
+
+ private:
+  ScratchDir dir_;
+  std::filesystem::path previous_;
 };
 
 }  // namespace support

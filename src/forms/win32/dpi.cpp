@@ -1,4 +1,4 @@
-#include "forms/win32/dpi_win32.h"
+#include "forms/win32/dpi.h"
 
 namespace forms::win32 {
 namespace {

@@ -1,11 +1,11 @@
-#include "forms/win32/errordialog_win32.h"
+#include "forms/win32/errordialog.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
 
-#include "forms/win32/dpi_win32.h"
+#include "forms/win32/dpi.h"
 
 namespace forms::win32 {
 namespace {

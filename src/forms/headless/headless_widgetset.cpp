@@ -1,5 +1,5 @@
-// The headless widget set (see headless.h).
-#include "forms/headless/headless.h"
+// The headless widget set (see headless_widgetset.h).
+#include "forms/headless/headless_widgetset.h"
 
 #include <algorithm>
 #include <cstdio>

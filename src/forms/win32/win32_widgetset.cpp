@@ -21,7 +21,7 @@
 //   session requests no close. Terminate() ends a menu or move/size loop
 //   that is running, so the event loop returns also when the close came
 //   from inside one;
-// - the modal error dialog (errordialog_win32.cpp);
+// - the modal error dialog (errordialog.cpp);
 // - the application icon: ICON resource kAppIconId of the executable.
 // Not supported: other top-level windows, menus, other controls.
 //
@@ -38,9 +38,9 @@
 #include <vector>
 
 #include "forms/widgetset.h"
-#include "forms/win32/dpi_win32.h"
-#include "forms/win32/errordialog_win32.h"
-#include "forms/win32/text_win32.h"
+#include "forms/win32/dpi.h"
+#include "forms/win32/errordialog.h"
+#include "forms/win32/text.h"
 #include "rtl/errors.h"
 
 namespace forms {

@@ -22,7 +22,7 @@
 //   that is running, so the event loop returns also when the close came
 //   from inside one;
 // - the modal error dialog (errordialog.cpp);
-// - the application icon: ICON resource kAppIconId of the executable.
+// - the application icon: ICON resource IDI_ZOR514 of the executable.
 // Not supported: other top-level windows, menus, other controls.
 //
 // No C++ exception leaves a window procedure: each catches everything.
@@ -41,6 +41,7 @@
 #include "forms/win32/dpi.h"
 #include "forms/win32/errordialog.h"
 #include "forms/win32/text.h"
+#include "resources/resource.h"
 #include "rtl/errors.h"
 
 namespace forms {
@@ -49,10 +50,6 @@ namespace {
 using win32::Narrow;
 using win32::Widen;
 
-constexpr wchar_t kMainWindowClass[] = L"Zor514Window";
-constexpr wchar_t kApplicationWindowClass[] = L"Zor514Application";
-// The icon's resource id in resources/zor514.rc.
-constexpr int kAppIconId = 1;
 constexpr DWORD kMainStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kMainExStyle = 0;
 // Posted to the application window when it has become active while the user
@@ -207,7 +204,7 @@ class TWin32Window final : public IWindowPeer {
   void Create(const std::string& caption, const TBounds& bounds) {
     const bool placeNow = bounds.left != CW_USEDEFAULT;
     const SIZE frame = placeNow ? FrameSize(bounds.width, bounds.height) : SIZE{0, 0};
-    CreateWindowExW(kMainExStyle, kMainWindowClass, Widen(caption).c_str(), kMainStyle,
+    CreateWindowExW(kMainExStyle, ZOR514_MAIN_WINDOW_CLASS, Widen(caption).c_str(), kMainStyle,
                     placeNow ? bounds.left : 0, placeNow ? bounds.top : 0, frame.cx, frame.cy,
                     owner_, nullptr, GetModuleHandleW(nullptr), this);
     if (hwnd_ == nullptr) throw Exception("Unable to create the main window");
@@ -336,7 +333,7 @@ class TWin32WidgetSet final : public IWidgetSet {
   void LoadIcons() {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     const auto load = [instance](int width, int height) {
-      auto* icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kAppIconId), IMAGE_ICON,
+      auto* icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_ZOR514), IMAGE_ICON,
                                                  width, height, LR_DEFAULTCOLOR));
       return icon != nullptr ? icon : LoadIconW(nullptr, IDI_APPLICATION);
     };
@@ -353,10 +350,10 @@ class TWin32WidgetSet final : public IWidgetSet {
     windowClass.hIconSm = smallIcon_;
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-    windowClass.lpszClassName = kMainWindowClass;
+    windowClass.lpszClassName = ZOR514_MAIN_WINDOW_CLASS;
     RegisterClassExW(&windowClass);
     windowClass.lpfnWndProc = ApplicationProc;
-    windowClass.lpszClassName = kApplicationWindowClass;
+    windowClass.lpszClassName = ZOR514_APPLICATION_WINDOW_CLASS;
     RegisterClassExW(&windowClass);
   }
 
@@ -367,7 +364,7 @@ class TWin32WidgetSet final : public IWidgetSet {
   void CreateApplicationWindow() {
     applicationPlace_ = POINT{GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2};
     application_ = CreateWindowExW(
-        0, kApplicationWindowClass, title_.c_str(),
+        0, ZOR514_APPLICATION_WINDOW_CLASS, title_.c_str(),
         WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS, applicationPlace_.x,
         applicationPlace_.y, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   }

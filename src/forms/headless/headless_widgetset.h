@@ -14,8 +14,9 @@
 // that runs out of script, or a dialog with no answer scripted, aborts the
 // process with a message.
 //
-// Every error dialog shown and every halt is also written to stderr, so that
-// tests of paths that end the process can check them from outside.
+// Every error dialog shown, every halt and every unexpected error logged at
+// the window-system boundary (forms/boundary.h) is also written to stderr, so
+// that tests of paths that end the process can check them from outside.
 #pragma once
 
 #include <functional>

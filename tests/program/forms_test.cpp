@@ -61,7 +61,7 @@ TEST_F(Scenario, LabelFollowsItsTextAndKeepsItsPlaceOnceItsWindowExists) {
 
   form->laValue.SetCaption("42");
 
-  const hl::TLabelView& shown = hl::MainWindow().labels.at(0);
+  const hl::LabelView& shown = hl::MainWindow().labels.at(0);
   EXPECT_EQ(shown.caption, "42");
   EXPECT_EQ(shown.left, 24);
   EXPECT_EQ(shown.top, 8);
@@ -87,7 +87,7 @@ TEST_F(Scenario, CaptionNamesItsValueWhateverTheOrderTheyAreCreatedIn) {
   forms::Application->CreateForm(form);
   form->laTxtLater.SetLabelFor(form->laValue);
 
-  const std::vector<hl::TLabelView>& labels = hl::MainWindow().labels;
+  const std::vector<hl::LabelView>& labels = hl::MainWindow().labels;
   ASSERT_EQ(labels.size(), 3U);
   EXPECT_EQ(labels.at(0).labelFor, 1);
   EXPECT_EQ(labels.at(1).labelFor, -1);

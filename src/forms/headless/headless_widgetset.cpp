@@ -44,11 +44,11 @@ struct SimulatedScreen {
   std::string executablePath;
   std::string title;
   std::deque<std::function<void()>> script;
-  std::deque<TUserAnswer> answers;
-  TWindowView window;
-  TWindowView windowAsShown;
+  std::deque<UserAnswer> answers;
+  WindowView window;
+  WindowView windowAsShown;
   bool shown = false;
-  std::vector<TDialogView> dialogs;
+  std::vector<DialogView> dialogs;
   IWindowEvents* events = nullptr;
   TBounds normalBounds;  // the window's place and size when not minimised or maximised
   bool maximizedBeforeMinimize = false;
@@ -94,7 +94,7 @@ class LabelPeer : public ILabelPeer {
  public:
   explicit LabelPeer(std::size_t index) : index_(index) {}
   void SetCaption(const std::string& caption) override {
-    TLabelView& view = Screen().window.labels.at(index_);
+    LabelView& view = Screen().window.labels.at(index_);
     view.caption = caption;
     view.size = MeasureLabel(caption);
   }
@@ -127,7 +127,7 @@ class WindowPeer : public IWindowPeer {
     }
   }
   std::unique_ptr<ILabelPeer> CreateLabel(int left, int top, const std::string& caption) override {
-    std::vector<TLabelView>& labels = Screen().window.labels;
+    std::vector<LabelView>& labels = Screen().window.labels;
     labels.push_back({left, top, MeasureLabel(caption), caption, -1});
     return std::make_unique<LabelPeer>(labels.size() - 1);
   }
@@ -159,7 +159,7 @@ class WidgetSet : public IWidgetSet {
                                                 const TBounds& bounds) override {
     SimulatedScreen& s = Screen();
     if (s.window.exists) Fail("a second main window was created");
-    s.window = TWindowView{};
+    s.window = WindowView{};
     s.window.exists = true;
     s.window.caption = caption;
     s.window.bounds = Constrained(bounds);
@@ -194,9 +194,9 @@ class WidgetSet : public IWidgetSet {
                  Escaped(text).c_str());
     std::fflush(stderr);
     if (s.answers.empty()) Fail("an error dialog was shown with no answer scripted");
-    const TUserAnswer answer = s.answers.front();
+    const UserAnswer answer = s.answers.front();
     s.answers.pop_front();
-    return answer == TUserAnswer::OK ? TDialogAnswer::daOK : TDialogAnswer::daCancel;
+    return answer == UserAnswer::OK ? TDialogAnswer::daOK : TDialogAnswer::daCancel;
   }
 
   [[noreturn]] void Halt(int exitCode) override {
@@ -270,15 +270,15 @@ void EndSession() {
 
 void Look(std::function<void()> look) { Then(std::move(look)); }
 
-void Answer(TUserAnswer answer) { Screen().answers.push_back(answer); }
+void Answer(UserAnswer answer) { Screen().answers.push_back(answer); }
 
 const std::string& InitializedTitle() { return Screen().title; }
 
-const TWindowView& MainWindow() { return Screen().window; }
+const WindowView& MainWindow() { return Screen().window; }
 
-const TWindowView& MainWindowAsShown() { return Screen().windowAsShown; }
+const WindowView& MainWindowAsShown() { return Screen().windowAsShown; }
 
-const std::vector<TDialogView>& Dialogs() { return Screen().dialogs; }
+const std::vector<DialogView>& Dialogs() { return Screen().dialogs; }
 
 int RunCount() { return Screen().runCount; }
 

@@ -1,7 +1,10 @@
 // The widget-set interface: what the class library needs from a window
 // system. One implementation per window system, each in its own folder
-// (win32/, gtk/, headless/); the build links exactly one of them, and nothing
-// outside that folder includes a window system's headers.
+// (win32/, gtk/, headless/) as the classes WidgetSet, WindowPeer and LabelPeer
+// of forms::<folder>, in <folder>_widgetset.cpp; each also defines
+// WidgetSet() below and LogUnexpected (boundary.h). The build links exactly
+// one of them, and nothing outside that folder includes a window system's
+// headers.
 //
 // Geometry everywhere: left/top are the screen position of the window's outer
 // frame, width/height the size of its client area.

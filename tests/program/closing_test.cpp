@@ -110,13 +110,13 @@ class ReadOnlyAtClose : public Scenario {
 };
 
 TEST_F(ReadOnlyAtClose, EveryCloseShowsTheErrorAndTheWindowStays) {
-  hl::Answer(hl::TUserAnswer::OK);
-  hl::Answer(hl::TUserAnswer::OK);
+  hl::Answer(hl::UserAnswer::OK);
+  hl::Answer(hl::UserAnswer::OK);
   hl::Move(300, 150);
   hl::RequestClose();
   hl::RequestClose();
   hl::Look([this] {
-    const hl::TWindowView& w = hl::MainWindow();
+    const hl::WindowView& w = hl::MainWindow();
     EXPECT_TRUE(w.exists);
     EXPECT_TRUE(w.visible);
     EXPECT_EQ(hl::Dialogs().size(), 2U);
@@ -129,7 +129,7 @@ TEST_F(ReadOnlyAtClose, EveryCloseShowsTheErrorAndTheWindowStays) {
   EXPECT_EQ(RunProgram(), 0);
 
   ASSERT_EQ(hl::Dialogs().size(), 2U);
-  for (const hl::TDialogView& dialog : hl::Dialogs()) {
+  for (const hl::DialogView& dialog : hl::Dialogs()) {
     EXPECT_EQ(dialog.title, "ZOR514");
     EXPECT_EQ(dialog.text, DialogText(kMessage));
   }
@@ -137,8 +137,8 @@ TEST_F(ReadOnlyAtClose, EveryCloseShowsTheErrorAndTheWindowStays) {
 }
 
 TEST_F(ReadOnlyAtClose, CancelEndsAtOnceWithTheFileUnchanged) {
-  hl::Answer(hl::TUserAnswer::OK);
-  hl::Answer(hl::TUserAnswer::Cancel);
+  hl::Answer(hl::UserAnswer::OK);
+  hl::Answer(hl::UserAnswer::Cancel);
   hl::Move(300, 150);
   hl::RequestClose();
   hl::RequestClose();
@@ -177,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Files, SessionEnd,
 TEST_F(Scenario, FileLargerThanMemoryFailsWithTheOpenMessageAtOpeningAndAtClose) {
   WriteBytes(kIni, "");
   ASSERT_EQ(::truncate(kIni.c_str(), off_t{100} << 30), 0);
-  hl::Answer(hl::TUserAnswer::OK);  // at opening
-  hl::Answer(hl::TUserAnswer::OK);  // at the first close
+  hl::Answer(hl::UserAnswer::OK);  // at opening
+  hl::Answer(hl::UserAnswer::OK);  // at the first close
   hl::RequestClose();
   hl::Look([] {
     EXPECT_TRUE(hl::MainWindow().visible) << "the failed close keeps the window";
@@ -189,7 +189,7 @@ TEST_F(Scenario, FileLargerThanMemoryFailsWithTheOpenMessageAtOpeningAndAtClose)
   EXPECT_EQ(RunProgram(), 0);
 
   ASSERT_EQ(hl::Dialogs().size(), 2U);
-  for (const hl::TDialogView& dialog : hl::Dialogs()) {
+  for (const hl::DialogView& dialog : hl::Dialogs()) {
     EXPECT_EQ(dialog.text, DialogText("Unable to open file \"ZOR514ini.txt\""));
   }
   EXPECT_EQ(ReadBytes(kIni),

@@ -1,8 +1,12 @@
 // The class library on its own: a form changed after its system window exists.
 #include "forms/forms.h"
 
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "forms/boundary.h"
 #include "forms/strings.h"
 #include "scenario.h"
 
@@ -58,7 +62,7 @@ TEST_F(Scenario, LabelFollowsItsTextAndKeepsItsPlaceOnceItsWindowExists) {
 
   form->laValue.SetCaption("42");
 
-  const hl::TLabelView& shown = hl::MainWindow().labels.at(0);
+  const hl::LabelView& shown = hl::MainWindow().labels.at(0);
   EXPECT_EQ(shown.caption, "42");
   EXPECT_EQ(shown.left, 24);
   EXPECT_EQ(shown.top, 8);
@@ -84,7 +88,7 @@ TEST_F(Scenario, CaptionNamesItsValueWhateverTheOrderTheyAreCreatedIn) {
   forms::Application->CreateForm(form);
   form->laTxtLater.SetLabelFor(form->laValue);
 
-  const std::vector<hl::TLabelView>& labels = hl::MainWindow().labels;
+  const std::vector<hl::LabelView>& labels = hl::MainWindow().labels;
   ASSERT_EQ(labels.size(), 3U);
   EXPECT_EQ(labels.at(0).labelFor, 1);
   EXPECT_EQ(labels.at(1).labelFor, -1);
@@ -121,6 +125,35 @@ TEST_F(Scenario, LineListSavesEachLineWithCrLf) {
   lines.Clear();
   lines.SaveToFile(kIni);
   EXPECT_EQ(ReadBytes(kIni), "");
+}
+
+// Whatever escapes a callback at the window-system boundary never unwinds
+// into the window system: it is logged, and the window system gets the
+// callback's fallback answer.
+TEST(Boundary, AnEscapingErrorIsLoggedAndTheFallbackAnswered) {
+  struct Case {
+    const char* name;
+    std::function<int()> body;
+    int answer;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"nothing escapes", [] { return 7; }, 7, ""},
+      {"a std::exception", []() -> int { throw std::runtime_error("no more room"); }, -1,
+       "headless widget set: unexpected error in a callback: no more room\n"},
+      {"anything else", []() -> int { throw 42; }, -1,
+       "headless widget set: unexpected error in a callback: an exception of unknown type\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(forms::AtBoundary("a callback", -1, c.body), c.answer) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log) << c.name;
+  }
+
+  testing::internal::CaptureStderr();
+  forms::AtBoundary("a signal handler", [] { throw std::logic_error("lost"); });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "headless widget set: unexpected error in a signal handler: lost\n");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using ::testing::HasSubstr;
 TEST_F(Scenario, TypicalRunShowsBothMinutesAndRecordsTheNewPlace) {
   WriteBytes(kIni, RecordedFile({.opened = 5, .left = 200, .top = 120}));
   hl::Look([] {
-    const hl::TWindowView& w = hl::MainWindow();
+    const hl::WindowView& w = hl::MainWindow();
     EXPECT_TRUE(w.visible);
     EXPECT_EQ(w.bounds, (forms::TBounds{200, 120, 500, 100}));
     EXPECT_EQ(w.labels.at(kPrevOpening).caption, "5");
@@ -35,7 +35,7 @@ TEST_F(Scenario, FirstRunUsesTheDefaultsAndSeedsTheFileFromTheTemplate) {
 
   EXPECT_EQ(RunProgram(), 0);
 
-  const hl::TWindowView& shown = hl::MainWindowAsShown();
+  const hl::WindowView& shown = hl::MainWindowAsShown();
   EXPECT_EQ(shown.bounds, (forms::TBounds{30, 10, 500, 100}));
   EXPECT_EQ(shown.labels.at(kPrevOpening).caption, "No record of previous opening");
   EXPECT_EQ(shown.labels.at(kThisOpening).caption, "7");
@@ -64,7 +64,7 @@ TEST_F(Scenario, HandWrittenFileIsReadLenientlyAndRewrittenNormalised) {
 
   EXPECT_EQ(RunProgram(), 0);
 
-  const hl::TWindowView& shown = hl::MainWindowAsShown();
+  const hl::WindowView& shown = hl::MainWindowAsShown();
   EXPECT_EQ(shown.labels.at(kPrevOpening).caption, "12");
   EXPECT_EQ(shown.bounds, (forms::TBounds{40, 10, 300, 100}));
   EXPECT_EQ(ReadBytes(kIni), examples::kHandWrittenClosedAt7);
@@ -84,7 +84,7 @@ TEST_P(PreviousOpening, ShowsTheLow8BitsOrNoRecord) {
 
   EXPECT_EQ(RunProgram(), 0);
 
-  const hl::TLabelView& label = hl::MainWindowAsShown().labels.at(kPrevOpening);
+  const hl::LabelView& label = hl::MainWindowAsShown().labels.at(kPrevOpening);
   EXPECT_EQ(label.caption, GetParam().shown);
   EXPECT_EQ(label.size.width, hl::kLabelCharWidth * static_cast<int>(label.caption.size()));
 }
@@ -113,9 +113,9 @@ class UnreadableAtOpening : public Scenario {
 };
 
 TEST_F(UnreadableAtOpening, OkShowsTheLayoutAndALaterCloseRecordsMinuteZero) {
-  hl::Answer(hl::TUserAnswer::OK);
+  hl::Answer(hl::UserAnswer::OK);
   hl::Look([] {
-    const hl::TWindowView& w = hl::MainWindow();
+    const hl::WindowView& w = hl::MainWindow();
     EXPECT_TRUE(w.visible);
     EXPECT_EQ(w.bounds, (forms::TBounds{326, 166, 448, 240}));
     EXPECT_EQ(w.labels.at(kPrevOpening).caption, "laPrevOpening");
@@ -128,7 +128,7 @@ TEST_F(UnreadableAtOpening, OkShowsTheLayoutAndALaterCloseRecordsMinuteZero) {
   EXPECT_EQ(RunProgram(), 0);
 
   ASSERT_EQ(hl::Dialogs().size(), 1U);
-  const hl::TDialogView& dialog = hl::Dialogs()[0];
+  const hl::DialogView& dialog = hl::Dialogs()[0];
   EXPECT_EQ(dialog.title, "ZOR514");
   EXPECT_EQ(dialog.text, DialogText("Unable to open file \"ZOR514ini.txt\""));
   EXPECT_TRUE(dialog.errorIcon);
@@ -139,7 +139,7 @@ TEST_F(UnreadableAtOpening, OkShowsTheLayoutAndALaterCloseRecordsMinuteZero) {
 }
 
 TEST_F(UnreadableAtOpening, CancelEndsAtOnceWithNothingWritten) {
-  hl::Answer(hl::TUserAnswer::Cancel);
+  hl::Answer(hl::UserAnswer::Cancel);
   EXPECT_EXIT(RunProgram(), ::testing::ExitedWithCode(0),
               HasSubstr(LoggedDialog("Unable to open file \"ZOR514ini.txt\"")));
   EXPECT_EQ(Snapshot(), (std::map<std::string, std::string>{{kIni, "fifo"}}));
@@ -147,7 +147,7 @@ TEST_F(UnreadableAtOpening, CancelEndsAtOnceWithNothingWritten) {
 
 TEST_F(Scenario, DirectoryUnderTheSettingsNameReadsAsNoFile) {
   fs::create_directory(kIni);
-  hl::Answer(hl::TUserAnswer::OK);
+  hl::Answer(hl::UserAnswer::OK);
   hl::RequestClose();
   hl::Look([] {
     EXPECT_TRUE(hl::MainWindow().visible);
@@ -157,7 +157,7 @@ TEST_F(Scenario, DirectoryUnderTheSettingsNameReadsAsNoFile) {
 
   EXPECT_EQ(RunProgram(), 0);
 
-  const hl::TWindowView& shown = hl::MainWindowAsShown();
+  const hl::WindowView& shown = hl::MainWindowAsShown();
   EXPECT_EQ(shown.labels.at(kPrevOpening).caption, "No record of previous opening");
   EXPECT_EQ(shown.bounds, (forms::TBounds{30, 10, 500, 100}));
   ASSERT_EQ(hl::Dialogs().size(), 1U);

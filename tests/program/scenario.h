@@ -18,7 +18,7 @@
 
 #include "ZOR514.h"
 #include "forms/application.h"
-#include "forms/headless/headless.h"
+#include "forms/headless/headless_widgetset.h"
 #include "rtl/clock.h"
 #include "settings/template.h"
 #include "support/bytes.h"

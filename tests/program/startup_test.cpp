@@ -23,7 +23,7 @@ TEST_F(Scenario, WindowFirstShowsAtRestoredPlaceWithFourLabelsInCreationOrder) {
   EXPECT_EQ(RunProgram(), 0);
 
   EXPECT_EQ(hl::InitializedTitle(), "ZOR514");
-  const hl::TWindowView& shown = hl::MainWindowAsShown();
+  const hl::WindowView& shown = hl::MainWindowAsShown();
   EXPECT_TRUE(shown.visible);
   EXPECT_EQ(shown.caption, "ZOR514f1");
   EXPECT_EQ(shown.bounds, (forms::TBounds{200, 120, 500, 100}));
@@ -31,7 +31,7 @@ TEST_F(Scenario, WindowFirstShowsAtRestoredPlaceWithFourLabelsInCreationOrder) {
   // The hidden memo has no system window: only the four labels are there.
   ASSERT_EQ(shown.labels.size(), 4U);
   const auto at = [&](TLabelIndex i) {
-    const hl::TLabelView& l = shown.labels.at(i);
+    const hl::LabelView& l = shown.labels.at(i);
     return std::vector<std::string>{std::to_string(l.left), std::to_string(l.top), l.caption};
   };
   EXPECT_THAT(at(kPrevOpening), ElementsAre("224", "8", "42"));
@@ -99,7 +99,7 @@ int NoLayoutMain() {
 
 struct TStartupErrorCase {
   const char* name;
-  hl::TUserAnswer answer;
+  hl::UserAnswer answer;
   int exitCode;
 };
 
@@ -114,10 +114,10 @@ TEST_P(StartupError, IsShownThenOkEndsWith217AndCancelWith0) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, StartupError,
-    ::testing::Values(TStartupErrorCase{"OK", hl::TUserAnswer::OK, 217},
-                      TStartupErrorCase{"Cancel", hl::TUserAnswer::Cancel, 0},
-                      TStartupErrorCase{"Escape", hl::TUserAnswer::Escape, 0},
-                      TStartupErrorCase{"CloseBox", hl::TUserAnswer::CloseBox, 0}),
+    ::testing::Values(TStartupErrorCase{"OK", hl::UserAnswer::OK, 217},
+                      TStartupErrorCase{"Cancel", hl::UserAnswer::Cancel, 0},
+                      TStartupErrorCase{"Escape", hl::UserAnswer::Escape, 0},
+                      TStartupErrorCase{"CloseBox", hl::UserAnswer::CloseBox, 0}),
     [](const ::testing::TestParamInfo<TStartupErrorCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -37,6 +37,7 @@ class SettingsFile : public ::testing::Test {
   static std::vector<std::int32_t> Open() {
     const TIniFile ini(kName);
     std::vector<std::int32_t> values;
+    values.reserve(support::kKeys.size());
     for (const support::Key& key : support::kKeys) {
       values.push_back(
           ini.ReadInteger(std::string(key.section), std::string(key.name), key.fallback));

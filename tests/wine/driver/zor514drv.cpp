@@ -73,10 +73,10 @@
 #include <string>
 #include <vector>
 
+#include "resources/resource.h"
+
 namespace {
 
-constexpr wchar_t kMainWindowClass[] = L"Zor514Window";
-constexpr wchar_t kApplicationWindowClass[] = L"Zor514Application";
 constexpr wchar_t kDialogClass[] = L"#32770";
 
 std::string Narrow(const std::wstring& text) {
@@ -122,8 +122,8 @@ std::string Escaped(const std::wstring& text) {
   std::exit(1);
 }
 
-HWND MainWindow() { return FindWindowW(kMainWindowClass, nullptr); }
-HWND ApplicationWindow() { return FindWindowW(kApplicationWindowClass, nullptr); }
+HWND MainWindow() { return FindWindowW(ZOR514_MAIN_WINDOW_CLASS, nullptr); }
+HWND ApplicationWindow() { return FindWindowW(ZOR514_APPLICATION_WINDOW_CLASS, nullptr); }
 
 HWND RequireMainWindow() {
   HWND window = MainWindow();
@@ -413,7 +413,7 @@ std::vector<HWND> VisibleMainWindows() {
       [](HWND window, LPARAM data) -> BOOL {
         wchar_t name[64] = {};
         GetClassNameW(window, name, 64);
-        if (std::wcscmp(name, kMainWindowClass) == 0 && IsWindowVisible(window)) {
+        if (std::wcscmp(name, ZOR514_MAIN_WINDOW_CLASS) == 0 && IsWindowVisible(window)) {
           reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
         }
         return TRUE;
@@ -480,7 +480,7 @@ int Resources(const char* file) {
   HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (module == nullptr) Fail("cannot load the executable");
-  const std::string group = ResourceBytes(module, RT_GROUP_ICON, MAKEINTRESOURCEW(1));
+  const std::string group = ResourceBytes(module, RT_GROUP_ICON, MAKEINTRESOURCEW(IDI_ZOR514));
   if (group.size() < 6) Fail("no icon 1");
   WORD count = 0;
   std::memcpy(&count, group.data() + 4, sizeof count);

@@ -1,4 +1,4 @@
-#include "forms/win32/text_win32.h"
+#include "forms/win32/text.h"
 
 #include <windows.h>
 

@@ -25,6 +25,11 @@
 // Does not support: several windows, menus, buttons, native Wayland.
 // Ending the desktop session closes the display connection and ends the
 // process with exit code 0, without a close request.
+//
+// Each signal handler reaches the window through the pointer it was connected
+// with. No C++ exception leaves a signal handler: one that escapes is logged
+// as a GLib critical message (on stderr unless the GLib log is sent
+// elsewhere), and the signal is answered as handled.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -36,17 +41,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "forms/boundary.h"
 #include "forms/widgetset.h"
 #include "rtl/errors.h"
 
-namespace forms {
+namespace forms::gtk {
 namespace {
 
 // The desktop's sans font at the size whose text widths match the layout (its
@@ -151,25 +156,13 @@ std::string CrToLineBreaks(const std::string& text) {
   return result;
 }
 
-// Runs a signal handler's body; no C++ exception may unwind into GTK's C frames.
-template <typename Body>
-void Guarded(const char* what, Body&& body) noexcept {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    g_critical("%s: %s", what, e.what());
-  } catch (...) {
-    g_critical("%s: unknown error", what);
-  }
-}
-
-class GtkLabelPeer final : public ILabelPeer {
+class LabelPeer final : public ILabelPeer {
  public:
   // Holds its own reference, so label and window may be released in any order.
-  explicit GtkLabelPeer(GtkWidget* label) : label_(GTK_WIDGET(g_object_ref(label))) {}
-  ~GtkLabelPeer() override { g_object_unref(label_); }
-  GtkLabelPeer(const GtkLabelPeer&) = delete;
-  GtkLabelPeer& operator=(const GtkLabelPeer&) = delete;
+  explicit LabelPeer(GtkWidget* label) : label_(GTK_WIDGET(g_object_ref(label))) {}
+  ~LabelPeer() override { g_object_unref(label_); }
+  LabelPeer(const LabelPeer&) = delete;
+  LabelPeer& operator=(const LabelPeer&) = delete;
 
   void SetCaption(const std::string& caption) override {
     gtk_label_set_text(GTK_LABEL(label_), Utf8(caption).c_str());
@@ -186,16 +179,16 @@ class GtkLabelPeer final : public ILabelPeer {
   // Nothing is built for it until an assistive technology asks, and without
   // an underlined letter in the caption no key is bound.
   void SetLabelFor(ILabelPeer& value) override {
-    gtk_label_set_mnemonic_widget(GTK_LABEL(label_), dynamic_cast<GtkLabelPeer&>(value).label_);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label_), dynamic_cast<LabelPeer&>(value).label_);
   }
 
  private:
   GtkWidget* label_;
 };
 
-class GtkWindowPeer;
+class WindowPeer;
 
-class GtkWidgetSet final : public IWidgetSet {
+class WidgetSet final : public IWidgetSet {
  public:
   std::string ExecutablePath() const override;
   void Initialize(const std::string& applicationTitle) override;
@@ -206,23 +199,24 @@ class GtkWidgetSet final : public IWidgetSet {
   TDialogAnswer ShowErrorDialog(const std::string& title, const std::string& text) override;
   [[noreturn]] void Halt(int exitCode) override;
 
-  void WindowGone(GtkWidget* window) {
-    if (mainWindow_ == window) mainWindow_ = nullptr;
+  // Called by a main window that goes away.
+  void WindowGone(const WindowPeer* window) {
+    if (main_ == window) main_ = nullptr;
   }
 
  private:
   bool initialized_ = false;
   bool terminated_ = false;
-  GtkWidget* mainWindow_ = nullptr;
+  WindowPeer* main_ = nullptr;
 };
 
-class GtkWindowPeer final : public IWindowPeer {
+class WindowPeer final : public IWindowPeer {
  public:
-  GtkWindowPeer(GtkWidgetSet& owner, IWindowEvents& events, const std::string& caption,
-                const TBounds& bounds);
-  ~GtkWindowPeer() override;
-  GtkWindowPeer(const GtkWindowPeer&) = delete;
-  GtkWindowPeer& operator=(const GtkWindowPeer&) = delete;
+  WindowPeer(WidgetSet& owner, IWindowEvents& events, const std::string& caption,
+             const TBounds& bounds);
+  ~WindowPeer() override;
+  WindowPeer(const WindowPeer&) = delete;
+  WindowPeer& operator=(const WindowPeer&) = delete;
 
   void SetCaption(const std::string& caption) override {
     gtk_window_set_title(GTK_WINDOW(window_), Utf8(caption).c_str());
@@ -240,7 +234,7 @@ class GtkWindowPeer final : public IWindowPeer {
   static gboolean OnMap(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
   static gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
-  static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean OnClose(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void OnResolution(GdkScreen* screen, GParamSpec* property, gpointer self);
   void ReportBounds();
   void PlaceLabels();
@@ -252,7 +246,7 @@ class GtkWindowPeer final : public IWindowPeer {
     int top;
   };
 
-  GtkWidgetSet& owner_;
+  WidgetSet& owner_;
   IWindowEvents& events_;
   GtkWidget* window_;
   GtkWidget* layout_;
@@ -265,8 +259,8 @@ class GtkWindowPeer final : public IWindowPeer {
   bool mapped_ = false;
 };
 
-GtkWindowPeer::GtkWindowPeer(GtkWidgetSet& owner, IWindowEvents& events, const std::string& caption,
-                             const TBounds& bounds)
+WindowPeer::WindowPeer(WidgetSet& owner, IWindowEvents& events, const std::string& caption,
+                       const TBounds& bounds)
     : owner_(owner),
       events_(events),
       window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
@@ -295,18 +289,18 @@ GtkWindowPeer::GtkWindowPeer(GtkWidgetSet& owner, IWindowEvents& events, const s
   g_signal_connect(window_, "map-event", G_CALLBACK(OnMap), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(OnClose), this);
   g_signal_connect(screen_, "notify::resolution", G_CALLBACK(OnResolution), this);
 }
 
-GtkWindowPeer::~GtkWindowPeer() {
-  owner_.WindowGone(window_);
+WindowPeer::~WindowPeer() {
+  owner_.WindowGone(this);
   g_signal_handlers_disconnect_by_data(screen_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
 }
 
-void GtkWindowPeer::SetBounds(const TBounds& bounds) {
+void WindowPeer::SetBounds(const TBounds& bounds) {
   bounds_ = bounds;
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_move(window, bounds.left, bounds.top);
@@ -315,18 +309,17 @@ void GtkWindowPeer::SetBounds(const TBounds& bounds) {
   gtk_window_resize(window, std::max(bounds.width, 1), std::max(bounds.height, 1));
 }
 
-std::unique_ptr<ILabelPeer> GtkWindowPeer::CreateLabel(int left, int top,
-                                                       const std::string& caption) {
+std::unique_ptr<ILabelPeer> WindowPeer::CreateLabel(int left, int top, const std::string& caption) {
   GtkWidget* label = gtk_label_new(Utf8(caption).c_str());
   const double scale = TextScale(screen_);
   gtk_layout_put(GTK_LAYOUT(layout_), label, Scaled(left, scale), Scaled(top, scale));
   labels_.push_back({label, left, top});
   gtk_widget_show(label);  // a hidden widget asks for no size
-  return std::make_unique<GtkLabelPeer>(label);
+  return std::make_unique<LabelPeer>(label);
 }
 
 // Puts every label where the layout has it, scaled with the text.
-void GtkWindowPeer::PlaceLabels() {
+void WindowPeer::PlaceLabels() {
   const double scale = TextScale(screen_);
   for (const PlacedLabel& placed : labels_) {
     gtk_layout_move(GTK_LAYOUT(layout_), placed.label, Scaled(placed.left, scale),
@@ -336,13 +329,13 @@ void GtkWindowPeer::PlaceLabels() {
 
 // The font resolution changed while the window is open (the desktop's text
 // scaling, through XSETTINGS): the fonts follow by themselves, the places here.
-void GtkWindowPeer::OnResolution(GdkScreen* /*screen*/, GParamSpec* /*property*/, gpointer self) {
-  Guarded("notify::resolution", [&] { static_cast<GtkWindowPeer*>(self)->PlaceLabels(); });
+void WindowPeer::OnResolution(GdkScreen* /*screen*/, GParamSpec* /*property*/, gpointer self) {
+  AtBoundary("notify::resolution", [&] { static_cast<WindowPeer*>(self)->PlaceLabels(); });
 }
 
 // Reads the frame's corner from the window system; width and height are the
 // client area's last configured size.
-void GtkWindowPeer::ReportBounds() {
+void WindowPeer::ReportBounds() {
   if (!mapped_) return;
   GdkRectangle frame{};
   gdk_window_get_frame_extents(gtk_widget_get_window(window_), &frame);
@@ -351,19 +344,18 @@ void GtkWindowPeer::ReportBounds() {
   events_.BoundsChanged(bounds_, state_);
 }
 
-gboolean GtkWindowPeer::OnMap(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
-  Guarded("map-event", [&] {
-    auto* peer = static_cast<GtkWindowPeer*>(self);
+gboolean WindowPeer::OnMap(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
+  AtBoundary("map-event", [&] {
+    auto* peer = static_cast<WindowPeer*>(self);
     peer->mapped_ = true;
     peer->ReportBounds();
   });
   return FALSE;
 }
 
-gboolean GtkWindowPeer::OnConfigure(GtkWidget* /*widget*/, GdkEventConfigure* event,
-                                    gpointer self) {
-  Guarded("configure-event", [&] {
-    auto* peer = static_cast<GtkWindowPeer*>(self);
+gboolean WindowPeer::OnConfigure(GtkWidget* /*widget*/, GdkEventConfigure* event, gpointer self) {
+  AtBoundary("configure-event", [&] {
+    auto* peer = static_cast<WindowPeer*>(self);
     peer->bounds_.width = event->width;
     peer->bounds_.height = event->height;
     peer->ReportBounds();
@@ -371,10 +363,10 @@ gboolean GtkWindowPeer::OnConfigure(GtkWidget* /*widget*/, GdkEventConfigure* ev
   return FALSE;  // GTK's own handler allocates the new size
 }
 
-gboolean GtkWindowPeer::OnWindowState(GtkWidget* /*widget*/, GdkEventWindowState* event,
-                                      gpointer self) {
-  Guarded("window-state-event", [&] {
-    auto* peer = static_cast<GtkWindowPeer*>(self);
+gboolean WindowPeer::OnWindowState(GtkWidget* /*widget*/, GdkEventWindowState* event,
+                                   gpointer self) {
+  AtBoundary("window-state-event", [&] {
+    auto* peer = static_cast<WindowPeer*>(self);
     const GdkWindowState state = event->new_window_state;
     if ((state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
       peer->state_ = TWindowState::wsMinimized;
@@ -388,20 +380,21 @@ gboolean GtkWindowPeer::OnWindowState(GtkWidget* /*widget*/, GdkEventWindowState
   return FALSE;
 }
 
-// The form decides whether the window goes; GTK must never destroy it itself.
-gboolean GtkWindowPeer::OnDelete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
-  Guarded("delete-event", [&] { static_cast<GtkWindowPeer*>(self)->events_.CloseRequested(); });
+// A close request (delete-event: the close button, Alt+F4, `wmctrl -c`). The
+// form decides whether the window goes; GTK must never destroy it itself.
+gboolean WindowPeer::OnClose(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
+  AtBoundary("delete-event", [&] { static_cast<WindowPeer*>(self)->events_.CloseRequested(); });
   return TRUE;
 }
 
-std::string GtkWidgetSet::ExecutablePath() const {
+std::string WidgetSet::ExecutablePath() const {
   std::error_code error;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return program_invocation_name;
   return path.string();
 }
 
-void GtkWidgetSet::Initialize(const std::string& applicationTitle) {
+void WidgetSet::Initialize(const std::string& applicationTitle) {
   // Placing a window needs X11; under Wayland this is XWayland.
   gdk_set_allowed_backends("x11");
   g_set_prgname(applicationTitle.c_str());
@@ -417,24 +410,24 @@ void GtkWidgetSet::Initialize(const std::string& applicationTitle) {
   initialized_ = true;
 }
 
-std::unique_ptr<IWindowPeer> GtkWidgetSet::CreateMainWindow(IWindowEvents& events,
-                                                            const std::string& caption,
-                                                            const TBounds& bounds) {
-  auto peer = std::make_unique<GtkWindowPeer>(*this, events, caption, bounds);
-  if (mainWindow_ == nullptr) mainWindow_ = peer->Widget();
+std::unique_ptr<IWindowPeer> WidgetSet::CreateMainWindow(IWindowEvents& events,
+                                                         const std::string& caption,
+                                                         const TBounds& bounds) {
+  auto peer = std::make_unique<WindowPeer>(*this, events, caption, bounds);
+  if (main_ == nullptr) main_ = peer.get();
   return peer;
 }
 
-void GtkWidgetSet::Run() {
+void WidgetSet::Run() {
   if (!terminated_) gtk_main();
 }
 
-void GtkWidgetSet::Terminate() {
+void WidgetSet::Terminate() {
   terminated_ = true;
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-TDialogAnswer GtkWidgetSet::ShowErrorDialog(const std::string& title, const std::string& text) {
+TDialogAnswer WidgetSet::ShowErrorDialog(const std::string& title, const std::string& text) {
   if (!initialized_) {
     // Without a display nobody can be asked: print the message (its first
     // line; the rest is the question) and go on as after OK, so that an error
@@ -444,8 +437,8 @@ TDialogAnswer GtkWidgetSet::ShowErrorDialog(const std::string& title, const std:
   }
   SetDefaultIcon();
   GtkWindow* parent = nullptr;
-  if (mainWindow_ != nullptr && gtk_widget_get_visible(mainWindow_)) {
-    parent = GTK_WINDOW(mainWindow_);
+  if (main_ != nullptr && gtk_widget_get_visible(main_->Widget())) {
+    parent = GTK_WINDOW(main_->Widget());
   }
   GtkWidget* dialog =
       gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
@@ -466,12 +459,19 @@ TDialogAnswer GtkWidgetSet::ShowErrorDialog(const std::string& title, const std:
   return response == GTK_RESPONSE_OK ? TDialogAnswer::daOK : TDialogAnswer::daCancel;
 }
 
-void GtkWidgetSet::Halt(int exitCode) { std::_Exit(exitCode); }
+void WidgetSet::Halt(int exitCode) { std::_Exit(exitCode); }
 
 }  // namespace
+}  // namespace forms::gtk
+
+namespace forms {
+
+void LogUnexpected(const char* where, const char* what) noexcept {
+  g_critical("unexpected error in %s: %s", where, what);
+}
 
 IWidgetSet& WidgetSet() {
-  static GtkWidgetSet widgetSet;
+  static gtk::WidgetSet widgetSet;
   return widgetSet;
 }
 

@@ -1,4 +1,4 @@
-#include "forms/win32/dpi_win32.h"
+#include "forms/win32/dpi.h"
 
 namespace forms::win32 {
 namespace {
@@ -27,8 +27,8 @@ T User32Function(const char* name) {
 LOGFONTW MessageFontAt96Dpi() {
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
-  using TForDpi = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
-  if (auto forDpi = User32Function<TForDpi>("SystemParametersInfoForDpi");
+  using ForDpi = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+  if (auto forDpi = User32Function<ForDpi>("SystemParametersInfoForDpi");
       forDpi != nullptr &&
       forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, kBaseDpi) != FALSE) {
     return metrics.lfMessageFont;
@@ -46,8 +46,8 @@ LOGFONTW MessageFontAt96Dpi() {
 }
 
 int IconSizeAt96Dpi() {
-  using TForDpi = int(WINAPI*)(int, UINT);
-  if (auto forDpi = User32Function<TForDpi>("GetSystemMetricsForDpi"); forDpi != nullptr) {
+  using ForDpi = int(WINAPI*)(int, UINT);
+  if (auto forDpi = User32Function<ForDpi>("GetSystemMetricsForDpi"); forDpi != nullptr) {
     const int size = forDpi(SM_CXICON, kBaseDpi);
     if (size > 0) return size;
   }

@@ -1,5 +1,5 @@
-// The headless widget set (see headless.h).
-#include "forms/headless/headless.h"
+// The headless widget set (see headless_widgetset.h).
+#include "forms/headless/headless_widgetset.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "forms/boundary.h"
 
 namespace forms::headless {
 namespace {
@@ -38,15 +40,15 @@ TSize MeasureLabel(const std::string& caption) {
 }
 
 // Everything the simulated screen holds.
-struct TScreen {
+struct SimulatedScreen {
   std::string executablePath;
   std::string title;
   std::deque<std::function<void()>> script;
-  std::deque<TUserAnswer> answers;
-  TWindowView window;
-  TWindowView windowAsShown;
+  std::deque<UserAnswer> answers;
+  WindowView window;
+  WindowView windowAsShown;
   bool shown = false;
-  std::vector<TDialogView> dialogs;
+  std::vector<DialogView> dialogs;
   IWindowEvents* events = nullptr;
   TBounds normalBounds;  // the window's place and size when not minimised or maximised
   bool maximizedBeforeMinimize = false;
@@ -55,8 +57,8 @@ struct TScreen {
   int runCount = 0;
 };
 
-TScreen& Screen() {
-  static TScreen screen;
+SimulatedScreen& Screen() {
+  static SimulatedScreen screen;
   return screen;
 }
 
@@ -70,7 +72,7 @@ TBounds Constrained(TBounds bounds) {
 // Puts the window in `state` (with `normal` as its normal geometry) and tells
 // its form, as the window system does after every change.
 void Place(TWindowState state, const TBounds& normal) {
-  TScreen& s = Screen();
+  SimulatedScreen& s = Screen();
   if (!s.window.exists) Fail("no window to move, resize, minimise, maximise or restore");
   s.normalBounds = Constrained(normal);
   s.window.state = state;
@@ -88,35 +90,35 @@ void Place(TWindowState state, const TBounds& normal) {
   if (s.events != nullptr) s.events->BoundsChanged(s.window.bounds, state);
 }
 
-class THeadlessLabel : public ILabelPeer {
+class LabelPeer : public ILabelPeer {
  public:
-  explicit THeadlessLabel(std::size_t index) : index_(index) {}
+  explicit LabelPeer(std::size_t index) : index_(index) {}
   void SetCaption(const std::string& caption) override {
-    TLabelView& view = Screen().window.labels.at(index_);
+    LabelView& view = Screen().window.labels.at(index_);
     view.caption = caption;
     view.size = MeasureLabel(caption);
   }
   TSize Size() const override { return Screen().window.labels.at(index_).size; }
   void SetLabelFor(ILabelPeer& value) override {
     Screen().window.labels.at(index_).labelFor =
-        static_cast<int>(dynamic_cast<THeadlessLabel&>(value).index_);
+        static_cast<int>(dynamic_cast<LabelPeer&>(value).index_);
   }
 
  private:
   std::size_t index_;
 };
 
-class THeadlessWindow : public IWindowPeer {
+class WindowPeer : public IWindowPeer {
  public:
-  ~THeadlessWindow() override {
-    TScreen& s = Screen();
+  ~WindowPeer() override {
+    SimulatedScreen& s = Screen();
     s.window.exists = false;
     s.window.visible = false;
     s.events = nullptr;
   }
   void SetCaption(const std::string& caption) override { Screen().window.caption = caption; }
   void SetBounds(const TBounds& bounds) override {
-    TScreen& s = Screen();
+    SimulatedScreen& s = Screen();
     // A minimised or maximised window takes a new normal geometry for later.
     if (s.window.state == TWindowState::wsNormal) {
       Place(TWindowState::wsNormal, bounds);
@@ -125,12 +127,12 @@ class THeadlessWindow : public IWindowPeer {
     }
   }
   std::unique_ptr<ILabelPeer> CreateLabel(int left, int top, const std::string& caption) override {
-    std::vector<TLabelView>& labels = Screen().window.labels;
+    std::vector<LabelView>& labels = Screen().window.labels;
     labels.push_back({left, top, MeasureLabel(caption), caption, -1});
-    return std::make_unique<THeadlessLabel>(labels.size() - 1);
+    return std::make_unique<LabelPeer>(labels.size() - 1);
   }
   void Show() override {
-    TScreen& s = Screen();
+    SimulatedScreen& s = Screen();
     s.window.visible = true;
     if (!s.shown) {
       s.shown = true;
@@ -139,10 +141,10 @@ class THeadlessWindow : public IWindowPeer {
   }
 };
 
-class THeadlessWidgetSet : public IWidgetSet {
+class WidgetSet : public IWidgetSet {
  public:
   std::string ExecutablePath() const override {
-    const TScreen& s = Screen();
+    const SimulatedScreen& s = Screen();
     if (!s.executablePath.empty()) return s.executablePath;
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -155,9 +157,9 @@ class THeadlessWidgetSet : public IWidgetSet {
 
   std::unique_ptr<IWindowPeer> CreateMainWindow(IWindowEvents& events, const std::string& caption,
                                                 const TBounds& bounds) override {
-    TScreen& s = Screen();
+    SimulatedScreen& s = Screen();
     if (s.window.exists) Fail("a second main window was created");
-    s.window = TWindowView{};
+    s.window = WindowView{};
     s.window.exists = true;
     s.window.caption = caption;
     s.window.bounds = Constrained(bounds);
@@ -165,11 +167,11 @@ class THeadlessWidgetSet : public IWidgetSet {
     s.events = &events;
     // A window system that enlarged the request says so, as after any change.
     if (!(s.window.bounds == bounds)) events.BoundsChanged(s.window.bounds, s.window.state);
-    return std::make_unique<THeadlessWindow>();
+    return std::make_unique<WindowPeer>();
   }
 
   void Run() override {
-    TScreen& s = Screen();
+    SimulatedScreen& s = Screen();
     s.running = true;
     s.terminated = false;
     ++s.runCount;
@@ -186,15 +188,15 @@ class THeadlessWidgetSet : public IWidgetSet {
   void Terminate() override { Screen().terminated = true; }
 
   TDialogAnswer ShowErrorDialog(const std::string& title, const std::string& text) override {
-    TScreen& s = Screen();
+    SimulatedScreen& s = Screen();
     s.dialogs.push_back({title, text, true, {"&OK", "Cancel"}, "&OK"});
     std::fprintf(stderr, "headless widget set: error dialog \"%s\": %s\n", title.c_str(),
                  Escaped(text).c_str());
     std::fflush(stderr);
     if (s.answers.empty()) Fail("an error dialog was shown with no answer scripted");
-    const TUserAnswer answer = s.answers.front();
+    const UserAnswer answer = s.answers.front();
     s.answers.pop_front();
-    return answer == TUserAnswer::OK ? TDialogAnswer::daOK : TDialogAnswer::daCancel;
+    return answer == UserAnswer::OK ? TDialogAnswer::daOK : TDialogAnswer::daCancel;
   }
 
   [[noreturn]] void Halt(int exitCode) override {
@@ -209,9 +211,9 @@ void Then(std::function<void()> step) { Screen().script.push_back(std::move(step
 }  // namespace
 
 void Reset() {
-  TScreen& s = Screen();
+  SimulatedScreen& s = Screen();
   if (s.running) Fail("Reset while the event loop runs");
-  s = TScreen{};
+  s = SimulatedScreen{};
 }
 
 void SetExecutablePath(const std::string& path) { Screen().executablePath = path; }
@@ -232,7 +234,7 @@ void Resize(int width, int height) {
 
 void Minimize() {
   Then([] {
-    TScreen& s = Screen();
+    SimulatedScreen& s = Screen();
     s.maximizedBeforeMinimize = s.window.state == TWindowState::wsMaximized;
     Place(TWindowState::wsMinimized, s.normalBounds);
   });
@@ -244,7 +246,7 @@ void Maximize() {
 
 void Restore() {
   Then([] {
-    TScreen& s = Screen();
+    SimulatedScreen& s = Screen();
     const bool maximized = s.window.state == TWindowState::wsMinimized && s.maximizedBeforeMinimize;
     Place(maximized ? TWindowState::wsMaximized : TWindowState::wsNormal, s.normalBounds);
   });
@@ -252,7 +254,7 @@ void Restore() {
 
 void RequestClose() {
   Then([] {
-    TScreen& s = Screen();
+    SimulatedScreen& s = Screen();
     if (s.events == nullptr) Fail("no window to close");
     s.events->CloseRequested();
   });
@@ -268,15 +270,15 @@ void EndSession() {
 
 void Look(std::function<void()> look) { Then(std::move(look)); }
 
-void Answer(TUserAnswer answer) { Screen().answers.push_back(answer); }
+void Answer(UserAnswer answer) { Screen().answers.push_back(answer); }
 
 const std::string& InitializedTitle() { return Screen().title; }
 
-const TWindowView& MainWindow() { return Screen().window; }
+const WindowView& MainWindow() { return Screen().window; }
 
-const TWindowView& MainWindowAsShown() { return Screen().windowAsShown; }
+const WindowView& MainWindowAsShown() { return Screen().windowAsShown; }
 
-const std::vector<TDialogView>& Dialogs() { return Screen().dialogs; }
+const std::vector<DialogView>& Dialogs() { return Screen().dialogs; }
 
 int RunCount() { return Screen().runCount; }
 
@@ -284,8 +286,13 @@ int RunCount() { return Screen().runCount; }
 
 namespace forms {
 
+void LogUnexpected(const char* where, const char* what) noexcept {
+  std::fprintf(stderr, "headless widget set: unexpected error in %s: %s\n", where, what);
+  std::fflush(stderr);
+}
+
 IWidgetSet& WidgetSet() {
-  static headless::THeadlessWidgetSet widgetSet;
+  static headless::WidgetSet widgetSet;
   return widgetSet;
 }
 

@@ -1,16 +1,17 @@
-#include "forms/win32/errordialog_win32.h"
+#include "forms/win32/errordialog.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
 
-#include "forms/win32/dpi_win32.h"
+#include "forms/boundary.h"
+#include "forms/win32/dpi.h"
 
 namespace forms::win32 {
 namespace {
 
-struct TDialogData {
+struct DialogData {
   HFONT font;
   const std::wstring* title;
   const std::wstring* text;  // lines broken by CR, LF or CR LF, given as they stand
@@ -24,14 +25,14 @@ constexpr int kButtonGap = 7;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 23;
 
-struct TExtent {
+struct Extent {
   int width;
   int height;
 };
 
 // The size `text` takes in `font`, wrapped at `maxWidth` when wider. DrawText
 // breaks lines where the static control does: at every CR, LF or CR LF.
-TExtent MeasureText(HWND window, HFONT font, const std::wstring& text, int maxWidth) {
+Extent MeasureText(HWND window, HFONT font, const std::wstring& text, int maxWidth) {
   HDC dc = GetDC(window);
   HGDIOBJ old = SelectObject(dc, font);
   RECT rect{0, 0, 0, 0};
@@ -44,7 +45,7 @@ TExtent MeasureText(HWND window, HFONT font, const std::wstring& text, int maxWi
   }
   SelectObject(dc, old);
   ReleaseDC(window, dc);
-  return TExtent{static_cast<int>(rect.right), static_cast<int>(rect.bottom)};
+  return Extent{static_cast<int>(rect.right), static_cast<int>(rect.bottom)};
 }
 
 HWND AddControl(HWND dialog, const wchar_t* className, const wchar_t* text, DWORD style, int id,
@@ -58,7 +59,7 @@ HWND AddControl(HWND dialog, const wchar_t* className, const wchar_t* text, DWOR
 
 // Creates the controls and sizes the dialog to its text, centred on its owner
 // (or on the work area when the owner is hidden, minimised or has no size).
-void LayOut(HWND dialog, const TDialogData& data) {
+void LayOut(HWND dialog, const DialogData& data) {
   const int iconSize = IconSizeAt96Dpi();
 
   RECT work{};
@@ -76,10 +77,10 @@ void LayOut(HWND dialog, const TDialogData& data) {
   HWND cancel =
       AddControl(dialog, L"BUTTON", L"Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL, data.font);
 
-  const TExtent textSize = MeasureText(
+  const Extent textSize = MeasureText(
       text, data.font, *data.text, std::max(200, static_cast<int>(work.right - work.left) * 2 / 3));
-  const TExtent okSize = MeasureText(ok, data.font, L"OK", INT_MAX);
-  const TExtent cancelSize = MeasureText(cancel, data.font, L"Cancel", INT_MAX);
+  const Extent okSize = MeasureText(ok, data.font, L"OK", INT_MAX);
+  const Extent cancelSize = MeasureText(cancel, data.font, L"Cancel", INT_MAX);
   const int buttonWidth =
       std::max({kButtonWidth, okSize.width + 2 * kGap, cancelSize.width + 2 * kGap});
 
@@ -126,35 +127,44 @@ void LayOut(HWND dialog, const TDialogData& data) {
   SetFocus(ok);
 }
 
+// The dialog's messages, one handler each. The dialog reaches its data
+// through the pointer it was created with, kept in DWLP_USER.
+INT_PTR OnInitDialog(HWND dialog, LPARAM lParam) {
+  const auto* data = reinterpret_cast<const DialogData*>(lParam);
+  *data->shown = dialog;
+  SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+  LayOut(dialog, *data);
+  SetForegroundWindow(dialog);
+  return FALSE;  // the focus is on OK already
+}
+
+INT_PTR OnCommand(HWND dialog, WPARAM wParam) {
+  if (LOWORD(wParam) != IDOK && LOWORD(wParam) != IDCANCEL) return FALSE;
+  EndDialog(dialog, LOWORD(wParam));
+  return TRUE;
+}
+
+INT_PTR OnDestroy(HWND dialog) {
+  if (const auto* data =
+          reinterpret_cast<const DialogData*>(GetWindowLongPtrW(dialog, DWLP_USER))) {
+    *data->shown = nullptr;
+  }
+  return FALSE;
+}
+
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
-  try {
+  return AtBoundary("the error dialog's procedure", INT_PTR{FALSE}, [&]() -> INT_PTR {
     switch (message) {
-      case WM_INITDIALOG: {
-        const auto* data = reinterpret_cast<const TDialogData*>(lParam);
-        *data->shown = dialog;
-        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-        LayOut(dialog, *data);
-        SetForegroundWindow(dialog);
-        return FALSE;  // the focus is on OK already
-      }
-      case WM_DESTROY:
-        if (const auto* data =
-                reinterpret_cast<const TDialogData*>(GetWindowLongPtrW(dialog, DWLP_USER))) {
-          *data->shown = nullptr;
-        }
-        return FALSE;
+      case WM_INITDIALOG:
+        return OnInitDialog(dialog, lParam);
       case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-          EndDialog(dialog, LOWORD(wParam));
-          return TRUE;
-        }
-        return FALSE;
+        return OnCommand(dialog, wParam);
+      case WM_DESTROY:
+        return OnDestroy(dialog);
       default:
         return FALSE;
     }
-  } catch (...) {
-    return FALSE;
-  }
+  });
 }
 
 // An empty dialog template (the controls are made in WM_INITDIALOG), in the
@@ -175,7 +185,7 @@ std::vector<DWORD> EmptyTemplate() {
 int ShowErrorDialog(HWND owner, HFONT font, const std::wstring& title, const std::wstring& text,
                     HWND* shown) {
   HWND ignored = nullptr;
-  TDialogData data{font, &title, &text, shown != nullptr ? shown : &ignored};
+  DialogData data{font, &title, &text, shown != nullptr ? shown : &ignored};
   const std::vector<DWORD> dialogTemplate = EmptyTemplate();
   const INT_PTR answer = DialogBoxIndirectParamW(
       GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(dialogTemplate.data()), owner,

@@ -14,8 +14,9 @@
 // that runs out of script, or a dialog with no answer scripted, aborts the
 // process with a message.
 //
-// Every error dialog shown and every halt is also written to stderr, so that
-// tests of paths that end the process can check them from outside.
+// Every error dialog shown, every halt and every unexpected error logged at
+// the window-system boundary (forms/boundary.h) is also written to stderr, so
+// that tests of paths that end the process can check them from outside.
 #pragma once
 
 #include <functional>
@@ -37,7 +38,7 @@ inline constexpr TBounds kMinimizedBounds{-32000, -32000, 0, 0};
 inline constexpr int kLabelCharWidth = 6;
 inline constexpr int kLabelHeight = 16;
 
-struct TLabelView {
+struct LabelView {
   int left = 0;
   int top = 0;
   TSize size;
@@ -45,16 +46,16 @@ struct TLabelView {
   int labelFor = -1;  // index of the label this one is the caption of, or -1
 };
 
-struct TWindowView {
+struct WindowView {
   bool exists = false;   // the system window has been created and not yet destroyed
   bool visible = false;  // shown (also while minimised)
   std::string caption;
   TBounds bounds;  // while minimised: kMinimizedBounds
   TWindowState state = TWindowState::wsNormal;
-  std::vector<TLabelView> labels;  // in creation order
+  std::vector<LabelView> labels;  // in creation order
 };
 
-struct TDialogView {
+struct DialogView {
   std::string title;
   std::string text;
   bool errorIcon = false;
@@ -63,7 +64,7 @@ struct TDialogView {
 };
 
 // How the user answers an error dialog.
-enum class TUserAnswer { OK, Cancel, Escape, CloseBox };
+enum class UserAnswer { OK, Cancel, Escape, CloseBox };
 
 // A fresh screen: no window, nothing scripted, nothing seen yet.
 void Reset();
@@ -84,16 +85,16 @@ void EndSession();
 void Look(std::function<void()> look);
 
 // The answers to the error dialogs, in the order they are shown.
-void Answer(TUserAnswer answer);
+void Answer(UserAnswer answer);
 
 // The application title the window system was initialised with.
 const std::string& InitializedTitle();
 // The main window as it stands now (after it is destroyed: as it was last).
-const TWindowView& MainWindow();
+const WindowView& MainWindow();
 // The main window at the moment it was first shown.
-const TWindowView& MainWindowAsShown();
+const WindowView& MainWindowAsShown();
 // Every error dialog shown so far.
-const std::vector<TDialogView>& Dialogs();
+const std::vector<DialogView>& Dialogs();
 // Times the event loop was started.
 int RunCount();
 

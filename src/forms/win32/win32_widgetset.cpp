@@ -21,11 +21,15 @@
 //   session requests no close. Terminate() ends a menu or move/size loop
 //   that is running, so the event loop returns also when the close came
 //   from inside one;
-// - the modal error dialog (errordialog_win32.cpp);
-// - the application icon: ICON resource kAppIconId of the executable.
+// - the modal error dialog (errordialog.cpp);
+// - the application icon: ICON resource IDI_ZOR514 of the executable.
 // Not supported: other top-level windows, menus, other controls.
 //
-// No C++ exception leaves a window procedure: each catches everything.
+// Each window procedure only dispatches: one named handler per message. A
+// window reaches the object it belongs to through the pointer it was created
+// with (kept in GWLP_USERDATA). No C++ exception leaves a window procedure:
+// one that escapes a handler is written to the debugger's output
+// (OutputDebugStringW) and to stderr, and the message is answered as handled.
 
 #include <windows.h>
 // The common controls header needs the Windows types first.
@@ -33,42 +37,51 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "forms/boundary.h"
 #include "forms/widgetset.h"
-#include "forms/win32/dpi_win32.h"
-#include "forms/win32/errordialog_win32.h"
-#include "forms/win32/text_win32.h"
+#include "forms/win32/dpi.h"
+#include "forms/win32/errordialog.h"
+#include "forms/win32/text.h"
+#include "resources/resource.h"
 #include "rtl/errors.h"
 
-namespace forms {
+namespace forms::win32 {
 namespace {
 
-using win32::Narrow;
-using win32::Widen;
-
-constexpr wchar_t kMainWindowClass[] = L"Zor514Window";
-constexpr wchar_t kApplicationWindowClass[] = L"Zor514Application";
-// The icon's resource id in resources/zor514.rc.
-constexpr int kAppIconId = 1;
 constexpr DWORD kMainStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kMainExStyle = 0;
 // Posted to the application window when it has become active while the user
 // has another window of ours to work with, to pass the activation on to it.
 constexpr UINT kPassActivation = WM_APP + 1;
 
-class TWin32WidgetSet;
-TWin32WidgetSet& Win32WidgetSet();
-// Shows the application window (the taskbar entry) if it is not shown yet.
-void ShowApplicationWindow();
+// The object a window of ours belongs to: given to CreateWindowExW as the
+// creation parameter, kept in GWLP_USERDATA from WM_NCCREATE on. Null for
+// the few messages before WM_NCCREATE and after the object let go.
+template <class Owner>
+Owner* OwnerOf(HWND hwnd, UINT message, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* owner =
+        static_cast<Owner*>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
+    return owner;
+  }
+  return reinterpret_cast<Owner*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
 
-class TWin32Label final : public ILabelPeer {
+// The session may end: nothing is recorded, and no close is requested.
+LRESULT OnQueryEndSession() { return TRUE; }
+LRESULT OnEndSession() { return 0; }
+
+class WidgetSet;
+
+class LabelPeer final : public ILabelPeer {
  public:
   // Created at the size of its text, so that it is not resized at once.
-  TWin32Label(HWND parent, HFONT font, int left, int top, const std::string& caption)
-      : font_(font) {
+  LabelPeer(HWND parent, HFONT font, int left, int top, const std::string& caption) : font_(font) {
     const std::wstring text = Widen(caption);
     const SIZE size = TextSize(parent, text);
     hwnd_ = CreateWindowExW(0, L"STATIC", text.c_str(),
@@ -77,11 +90,11 @@ class TWin32Label final : public ILabelPeer {
     if (hwnd_ == nullptr) throw Exception("Unable to create a label");
     SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   }
-  ~TWin32Label() override {
+  ~LabelPeer() override {
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
   }
-  TWin32Label(const TWin32Label&) = delete;
-  TWin32Label& operator=(const TWin32Label&) = delete;
+  LabelPeer(const LabelPeer&) = delete;
+  LabelPeer& operator=(const LabelPeer&) = delete;
 
   void SetCaption(const std::string& caption) override {
     SetWindowTextW(hwnd_, Widen(caption).c_str());
@@ -129,18 +142,13 @@ class TWin32Label final : public ILabelPeer {
   HFONT font_;
 };
 
-class TWin32Window final : public IWindowPeer {
+class WindowPeer final : public IWindowPeer {
  public:
-  TWin32Window(IWindowEvents& events, HWND owner, HFONT font, const std::string& caption,
-               const TBounds& bounds)
-      : events_(events), owner_(owner), font_(font) {
-    Create(caption, bounds);
-    created_ = true;
-    ReportBounds();
-  }
-  ~TWin32Window() override;
-  TWin32Window(const TWin32Window&) = delete;
-  TWin32Window& operator=(const TWin32Window&) = delete;
+  WindowPeer(WidgetSet& owner, IWindowEvents& events, HFONT font, const std::string& caption,
+             const TBounds& bounds);
+  ~WindowPeer() override;
+  WindowPeer(const WindowPeer&) = delete;
+  WindowPeer& operator=(const WindowPeer&) = delete;
 
   void SetCaption(const std::string& caption) override {
     SetWindowTextW(hwnd_, Widen(caption).c_str());
@@ -153,26 +161,19 @@ class TWin32Window final : public IWindowPeer {
   }
 
   std::unique_ptr<ILabelPeer> CreateLabel(int left, int top, const std::string& caption) override {
-    return std::make_unique<TWin32Label>(hwnd_, font_, left, top, caption);
+    return std::make_unique<LabelPeer>(hwnd_, font_, left, top, caption);
   }
 
-  // The application window is shown first: a taskbar that takes note of
-  // windows when the activation changes (Wine's does) then gives it its
-  // button as the main window becomes active.
-  void Show() override {
-    ShowApplicationWindow();
-    ShowWindow(hwnd_, SW_SHOWNORMAL);
-    UpdateWindow(hwnd_);
-    SetForegroundWindow(hwnd_);
-  }
+  void Show() override;
 
   HWND Handle() const { return hwnd_; }
   // On the screen: visible and not minimised to the taskbar entry.
   bool Shown() const { return hwnd_ != nullptr && !minimizedToTaskbar_ && IsWindowVisible(hwnd_); }
 
-  // A close request from any route; refused while the error dialog is open,
-  // which the user has to answer first.
-  void RequestClose();
+  // A close request from any route (WM_CLOSE here or to the application
+  // window); refused while the error dialog is open, which the user has to
+  // answer first.
+  void OnClose();
   // Hides the window and minimises the application window in its place.
   void MinimizeToTaskbar();
   // Shows the window again after MinimizeToTaskbar, at its previous place.
@@ -182,8 +183,15 @@ class TWin32Window final : public IWindowPeer {
                                      LPARAM lParam) noexcept;
 
  private:
-  LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT Dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  // The window's messages, one handler each.
+  LRESULT OnNcCreate(HWND hwnd, WPARAM wParam, LPARAM lParam);
+  LRESULT OnNcDestroy(WPARAM wParam, LPARAM lParam);
   LRESULT OnSysCommand(WPARAM wParam, LPARAM lParam);
+  LRESULT OnWindowPosChanged(WPARAM wParam, LPARAM lParam);
+  LRESULT OnMove(WPARAM wParam, LPARAM lParam);
+  LRESULT OnSize(WPARAM wParam, LPARAM lParam);
+
   // Tells the form the window's real geometry when it has changed.
   void ReportBounds();
 
@@ -200,22 +208,11 @@ class TWin32Window final : public IWindowPeer {
     return SIZE{outer(width, border.left, border.right), outer(height, border.top, border.bottom)};
   }
 
-  // Creates the system window where it is to stand, in one step. A left of
-  // INT_MIN (CW_USEDEFAULT) would mean "let the system choose" to
-  // CreateWindowExW, and any left and top are valid places for this window:
-  // that one it is created elsewhere and then placed.
-  void Create(const std::string& caption, const TBounds& bounds) {
-    const bool placeNow = bounds.left != CW_USEDEFAULT;
-    const SIZE frame = placeNow ? FrameSize(bounds.width, bounds.height) : SIZE{0, 0};
-    CreateWindowExW(kMainExStyle, kMainWindowClass, Widen(caption).c_str(), kMainStyle,
-                    placeNow ? bounds.left : 0, placeNow ? bounds.top : 0, frame.cx, frame.cy,
-                    owner_, nullptr, GetModuleHandleW(nullptr), this);
-    if (hwnd_ == nullptr) throw Exception("Unable to create the main window");
-    if (!placeNow) SetBounds(bounds);
-  }
+  // Creates the system window where it is to stand, in one step.
+  void Create(const std::string& caption, const TBounds& bounds);
 
+  WidgetSet& owner_;
   IWindowEvents& events_;
-  HWND owner_;
   HFONT font_;
   HWND hwnd_ = nullptr;
   bool created_ = false;
@@ -225,7 +222,7 @@ class TWin32Window final : public IWindowPeer {
   TWindowState lastState_ = TWindowState::wsNormal;
 };
 
-class TWin32WidgetSet final : public IWidgetSet {
+class WidgetSet final : public IWidgetSet {
  public:
   std::string ExecutablePath() const override {
     std::wstring path(MAX_PATH, L'\0');
@@ -255,7 +252,7 @@ class TWin32WidgetSet final : public IWidgetSet {
 
   std::unique_ptr<IWindowPeer> CreateMainWindow(IWindowEvents& events, const std::string& caption,
                                                 const TBounds& bounds) override {
-    auto window = std::make_unique<TWin32Window>(events, application_, font_, caption, bounds);
+    auto window = std::make_unique<WindowPeer>(*this, events, font_, caption, bounds);
     main_ = window.get();
     return window;
   }
@@ -296,11 +293,12 @@ class TWin32WidgetSet final : public IWidgetSet {
   [[noreturn]] void Halt(int exitCode) override { ExitProcess(static_cast<UINT>(exitCode)); }
 
   // Called by a main window that goes away.
-  void Forget(const TWin32Window* window) {
+  void WindowGone(const WindowPeer* window) {
     if (main_ == window) main_ = nullptr;
   }
   bool DialogOpen() const { return openDialogs_ > 0; }
   HWND ApplicationWindow() const { return application_; }
+  // Shows the application window (the taskbar entry) if it is not shown yet.
   void ShowApplicationWindow() {
     if (application_ == nullptr || IsWindowVisible(application_)) return;
     SetWindowPos(application_, nullptr, applicationPlace_.x, applicationPlace_.y, 0, 0,
@@ -316,6 +314,7 @@ class TWin32WidgetSet final : public IWidgetSet {
   void OnApplicationSize(WPARAM kind);
   LRESULT OnApplicationActivate(WPARAM wParam, LPARAM lParam);
   void OnPassActivation();
+  void OnApplicationGetMinMaxInfo(LPARAM lParam);
 
   // The window that takes the activation in the application window's place:
   // the error dialog while one is open, else the main window while it is on
@@ -328,7 +327,7 @@ class TWin32WidgetSet final : public IWidgetSet {
   }
 
   void LoadMessageFont() {
-    const LOGFONTW font = win32::MessageFontAt96Dpi();
+    const LOGFONTW font = MessageFontAt96Dpi();
     font_ = CreateFontIndirectW(&font);
     if (font_ == nullptr) font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   }
@@ -336,7 +335,7 @@ class TWin32WidgetSet final : public IWidgetSet {
   void LoadIcons() {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     const auto load = [instance](int width, int height) {
-      auto* icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kAppIconId), IMAGE_ICON,
+      auto* icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_ZOR514), IMAGE_ICON,
                                                  width, height, LR_DEFAULTCOLOR));
       return icon != nullptr ? icon : LoadIconW(nullptr, IDI_APPLICATION);
     };
@@ -347,16 +346,16 @@ class TWin32WidgetSet final : public IWidgetSet {
   void RegisterClasses() {
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = TWin32Window::WindowProc;
+    windowClass.lpfnWndProc = WindowPeer::WindowProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.hIcon = bigIcon_;
     windowClass.hIconSm = smallIcon_;
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-    windowClass.lpszClassName = kMainWindowClass;
+    windowClass.lpszClassName = ZOR514_MAIN_WINDOW_CLASS;
     RegisterClassExW(&windowClass);
     windowClass.lpfnWndProc = ApplicationProc;
-    windowClass.lpszClassName = kApplicationWindowClass;
+    windowClass.lpszClassName = ZOR514_APPLICATION_WINDOW_CLASS;
     RegisterClassExW(&windowClass);
   }
 
@@ -367,9 +366,9 @@ class TWin32WidgetSet final : public IWidgetSet {
   void CreateApplicationWindow() {
     applicationPlace_ = POINT{GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2};
     application_ = CreateWindowExW(
-        0, kApplicationWindowClass, title_.c_str(),
+        0, ZOR514_APPLICATION_WINDOW_CLASS, title_.c_str(),
         WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS, applicationPlace_.x,
-        applicationPlace_.y, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        applicationPlace_.y, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   }
 
   std::wstring title_;
@@ -378,30 +377,22 @@ class TWin32WidgetSet final : public IWidgetSet {
   HICON smallIcon_ = nullptr;
   HWND application_ = nullptr;
   POINT applicationPlace_{0, 0};
-  TWin32Window* main_ = nullptr;
+  WindowPeer* main_ = nullptr;
   HWND dialog_ = nullptr;  // the error dialog while it is on the screen
   int openDialogs_ = 0;
   bool terminated_ = false;
 };
 
-TWin32WidgetSet& Win32WidgetSet() {
-  static TWin32WidgetSet widgetSet;
-  return widgetSet;
+LRESULT CALLBACK WidgetSet::ApplicationProc(HWND hwnd, UINT message, WPARAM wParam,
+                                            LPARAM lParam) noexcept {
+  return AtBoundary("the application window's procedure", LRESULT{0}, [&] {
+    WidgetSet* widgetSet = OwnerOf<WidgetSet>(hwnd, message, lParam);
+    if (widgetSet == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+    return widgetSet->DispatchApplication(hwnd, message, wParam, lParam);
+  });
 }
 
-void ShowApplicationWindow() { Win32WidgetSet().ShowApplicationWindow(); }
-
-LRESULT CALLBACK TWin32WidgetSet::ApplicationProc(HWND hwnd, UINT message, WPARAM wParam,
-                                                  LPARAM lParam) noexcept {
-  try {
-    return Win32WidgetSet().DispatchApplication(hwnd, message, wParam, lParam);
-  } catch (...) {
-    return 0;
-  }
-}
-
-LRESULT TWin32WidgetSet::DispatchApplication(HWND hwnd, UINT message, WPARAM wParam,
-                                             LPARAM lParam) {
+LRESULT WidgetSet::DispatchApplication(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CLOSE:  // Close on the taskbar entry
       OnApplicationClose();
@@ -414,23 +405,23 @@ LRESULT TWin32WidgetSet::DispatchApplication(HWND hwnd, UINT message, WPARAM wPa
     case kPassActivation:
       OnPassActivation();
       return 0;
-    case WM_GETMINMAXINFO:  // let it keep its zero size
-      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = POINT{0, 0};
+    case WM_GETMINMAXINFO:
+      OnApplicationGetMinMaxInfo(lParam);
       return 0;
-    case WM_QUERYENDSESSION:  // the session may end; nothing is recorded
-      return TRUE;
+    case WM_QUERYENDSESSION:
+      return OnQueryEndSession();
     case WM_ENDSESSION:
-      return 0;
+      return OnEndSession();
     default:
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }
 }
 
-void TWin32WidgetSet::OnApplicationClose() {
-  if (main_ != nullptr) main_->RequestClose();
+void WidgetSet::OnApplicationClose() {
+  if (main_ != nullptr) main_->OnClose();
 }
 
-void TWin32WidgetSet::OnApplicationSize(WPARAM kind) {
+void WidgetSet::OnApplicationSize(WPARAM kind) {
   if (main_ != nullptr && kind == SIZE_MINIMIZED) main_->MinimizeToTaskbar();
   if (main_ != nullptr && kind == SIZE_RESTORED) main_->RestoreFromTaskbar();
 }
@@ -439,7 +430,7 @@ void TWin32WidgetSet::OnApplicationSize(WPARAM kind) {
 // activation instead, once this activation has run its course. The posted
 // message comes before any input the user types after it. The application
 // window takes the focus only when it stays the active window.
-LRESULT TWin32WidgetSet::OnApplicationActivate(WPARAM wParam, LPARAM lParam) {
+LRESULT WidgetSet::OnApplicationActivate(WPARAM wParam, LPARAM lParam) {
   if (LOWORD(wParam) == WA_INACTIVE || ActivationTarget() == nullptr) {
     return DefWindowProcW(application_, WM_ACTIVATE, wParam, lParam);
   }
@@ -447,44 +438,76 @@ LRESULT TWin32WidgetSet::OnApplicationActivate(WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-void TWin32WidgetSet::OnPassActivation() {
+void WidgetSet::OnPassActivation() {
   HWND target = ActivationTarget();
   // Only while the application window is still the active window: the user
   // may have gone on to another program meanwhile.
   if (target != nullptr && GetForegroundWindow() == application_) SetForegroundWindow(target);
 }
 
-TWin32Window::~TWin32Window() {
-  Win32WidgetSet().Forget(this);
+// Lets the application window keep its zero size.
+void WidgetSet::OnApplicationGetMinMaxInfo(LPARAM lParam) {
+  reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = POINT{0, 0};
+}
+
+WindowPeer::WindowPeer(WidgetSet& owner, IWindowEvents& events, HFONT font,
+                       const std::string& caption, const TBounds& bounds)
+    : owner_(owner), events_(events), font_(font) {
+  Create(caption, bounds);
+  created_ = true;
+  ReportBounds();
+}
+
+WindowPeer::~WindowPeer() {
+  owner_.WindowGone(this);
   if (hwnd_ == nullptr) return;
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
   DestroyWindow(hwnd_);
 }
 
-void TWin32Window::RequestClose() {
-  if (Win32WidgetSet().DialogOpen()) return;
-  events_.CloseRequested();
+// A left of INT_MIN (CW_USEDEFAULT) would mean "let the system choose" to
+// CreateWindowExW, and any left and top are valid places for this window:
+// that one it is created elsewhere and then placed.
+void WindowPeer::Create(const std::string& caption, const TBounds& bounds) {
+  const bool placeNow = bounds.left != CW_USEDEFAULT;
+  const SIZE frame = placeNow ? FrameSize(bounds.width, bounds.height) : SIZE{0, 0};
+  CreateWindowExW(kMainExStyle, ZOR514_MAIN_WINDOW_CLASS, Widen(caption).c_str(), kMainStyle,
+                  placeNow ? bounds.left : 0, placeNow ? bounds.top : 0, frame.cx, frame.cy,
+                  owner_.ApplicationWindow(), nullptr, GetModuleHandleW(nullptr), this);
+  if (hwnd_ == nullptr) throw Exception("Unable to create the main window");
+  if (!placeNow) SetBounds(bounds);
 }
 
-void TWin32Window::MinimizeToTaskbar() {
+// The application window is shown first: a taskbar that takes note of
+// windows when the activation changes (Wine's does) then gives it its button
+// as the main window becomes active.
+void WindowPeer::Show() {
+  owner_.ShowApplicationWindow();
+  ShowWindow(hwnd_, SW_SHOWNORMAL);
+  UpdateWindow(hwnd_);
+  SetForegroundWindow(hwnd_);
+}
+
+void WindowPeer::MinimizeToTaskbar() {
   if (minimizedToTaskbar_) return;
   minimizedToTaskbar_ = true;
   ReportBounds();
   ShowWindow(hwnd_, SW_HIDE);
-  ShowWindow(owner_, SW_MINIMIZE);
+  ShowWindow(owner_.ApplicationWindow(), SW_MINIMIZE);
 }
 
-void TWin32Window::RestoreFromTaskbar() {
+void WindowPeer::RestoreFromTaskbar() {
   if (!minimizedToTaskbar_) return;
   minimizedToTaskbar_ = false;
-  if (IsIconic(owner_)) ShowWindow(owner_, SW_RESTORE);
+  HWND application = owner_.ApplicationWindow();
+  if (IsIconic(application)) ShowWindow(application, SW_RESTORE);
   // A window minimised by another route is still iconic under its hiding.
   ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
   SetForegroundWindow(hwnd_);
   ReportBounds();
 }
 
-void TWin32Window::ReportBounds() {
+void WindowPeer::ReportBounds() {
   if (!created_) return;
   RECT frame{};
   RECT client{};
@@ -504,59 +527,64 @@ void TWin32Window::ReportBounds() {
   events_.BoundsChanged(bounds, state);
 }
 
-LRESULT CALLBACK TWin32Window::WindowProc(HWND hwnd, UINT message, WPARAM wParam,
-                                          LPARAM lParam) noexcept {
-  try {
-    if (message == WM_NCCREATE) {
-      auto* window =
-          static_cast<TWin32Window*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-      window->hwnd_ = hwnd;
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
-    }
-    auto* window = reinterpret_cast<TWin32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+LRESULT CALLBACK WindowPeer::WindowProc(HWND hwnd, UINT message, WPARAM wParam,
+                                        LPARAM lParam) noexcept {
+  return AtBoundary("the main window's procedure", LRESULT{0}, [&] {
+    WindowPeer* window = OwnerOf<WindowPeer>(hwnd, message, lParam);
     if (window == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
-    if (message == WM_NCDESTROY) {
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      Win32WidgetSet().Forget(window);
-      window->hwnd_ = nullptr;
-      return DefWindowProcW(hwnd, message, wParam, lParam);
-    }
-    return window->Dispatch(message, wParam, lParam);
-  } catch (...) {
-    return 0;
-  }
+    return window->Dispatch(hwnd, message, wParam, lParam);
+  });
 }
 
-LRESULT TWin32Window::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT WindowPeer::Dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
+    case WM_NCCREATE:
+      return OnNcCreate(hwnd, wParam, lParam);
+    case WM_NCDESTROY:
+      return OnNcDestroy(wParam, lParam);
     case WM_CLOSE:  // title-bar button, system menu, Alt+F4, another program
-      RequestClose();
+      OnClose();
       return 0;
     case WM_SYSCOMMAND:
       return OnSysCommand(wParam, lParam);
     case WM_WINDOWPOSCHANGED:
+      return OnWindowPosChanged(wParam, lParam);
     case WM_MOVE:
-    case WM_SIZE: {
-      const LRESULT result = DefWindowProcW(hwnd_, message, wParam, lParam);
-      // Minimised by another route than the system menu (another program's
-      // ShowWindow, a shortcut's "Run: Minimised"): to the taskbar entry too.
-      if (message == WM_SIZE && wParam == SIZE_MINIMIZED && !minimizedToTaskbar_) {
-        MinimizeToTaskbar();
-      } else {
-        ReportBounds();
-      }
-      return result;
-    }
-    case WM_QUERYENDSESSION:  // the session may end; nothing is recorded
-      return TRUE;
+      return OnMove(wParam, lParam);
+    case WM_SIZE:
+      return OnSize(wParam, lParam);
+    case WM_QUERYENDSESSION:
+      return OnQueryEndSession();
     case WM_ENDSESSION:
-      return 0;
+      return OnEndSession();
     default:
       return DefWindowProcW(hwnd_, message, wParam, lParam);
   }
 }
 
-LRESULT TWin32Window::OnSysCommand(WPARAM wParam, LPARAM lParam) {
+// The window's handle is known from here on, also to the messages that come
+// before CreateWindowExW returns.
+LRESULT WindowPeer::OnNcCreate(HWND hwnd, WPARAM wParam, LPARAM lParam) {
+  hwnd_ = hwnd;
+  return DefWindowProcW(hwnd_, WM_NCCREATE, wParam, lParam);
+}
+
+// The window is gone (destroyed by the system, not by this object): nothing
+// refers to it any more.
+LRESULT WindowPeer::OnNcDestroy(WPARAM wParam, LPARAM lParam) {
+  HWND hwnd = hwnd_;
+  SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+  owner_.WindowGone(this);
+  hwnd_ = nullptr;
+  return DefWindowProcW(hwnd, WM_NCDESTROY, wParam, lParam);
+}
+
+void WindowPeer::OnClose() {
+  if (owner_.DialogOpen()) return;
+  events_.CloseRequested();
+}
+
+LRESULT WindowPeer::OnSysCommand(WPARAM wParam, LPARAM lParam) {
   switch (wParam & 0xFFF0) {
     case SC_MINIMIZE:
       MinimizeToTaskbar();
@@ -573,8 +601,51 @@ LRESULT TWin32Window::OnSysCommand(WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd_, WM_SYSCOMMAND, wParam, lParam);
 }
 
-}  // namespace
+// Moved, resized or shown in another state; the system's own handling (which
+// sends WM_MOVE and WM_SIZE) comes first.
+LRESULT WindowPeer::OnWindowPosChanged(WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = DefWindowProcW(hwnd_, WM_WINDOWPOSCHANGED, wParam, lParam);
+  ReportBounds();
+  return result;
+}
 
-IWidgetSet& WidgetSet() { return Win32WidgetSet(); }
+LRESULT WindowPeer::OnMove(WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = DefWindowProcW(hwnd_, WM_MOVE, wParam, lParam);
+  ReportBounds();
+  return result;
+}
+
+// Minimised by another route than the system menu (another program's
+// ShowWindow, a shortcut's "Run: Minimised"): to the taskbar entry too.
+LRESULT WindowPeer::OnSize(WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = DefWindowProcW(hwnd_, WM_SIZE, wParam, lParam);
+  if (wParam == SIZE_MINIMIZED && !minimizedToTaskbar_) {
+    MinimizeToTaskbar();
+  } else {
+    ReportBounds();
+  }
+  return result;
+}
+
+}  // namespace
+}  // namespace forms::win32
+
+namespace forms {
+
+// The debugger's output is where a Windows program without a console logs;
+// stderr too, for a run from a console or under Wine. Written through fixed
+// buffers: nothing here may fail for want of memory.
+void LogUnexpected(const char* where, const char* what) noexcept {
+  char line[1024];
+  std::snprintf(line, sizeof line, "unexpected error in %s: %s\n", where, what);
+  wchar_t wide[1024];
+  if (MultiByteToWideChar(CP_UTF8, 0, line, -1, wide, 1024) > 0) OutputDebugStringW(wide);
+  std::fputs(line, stderr);
+}
+
+IWidgetSet& WidgetSet() {
+  static win32::WidgetSet widgetSet;
+  return widgetSet;
+}
 
 }  // namespace forms

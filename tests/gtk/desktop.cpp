@@ -214,9 +214,18 @@ Desktop::Result Desktop::Tool(const std::vector<std::string>& argv) const {
 }
 
 std::string Desktop::FindWindow(pid_t pid, const std::string& title) const {
-  const Result found = Tool({"xdotool", "search", "--all", "--onlyvisible", "--pid",
-                             std::to_string(pid), "--name", "^" + title + "$"});
-  return found.out.substr(0, found.out.find('\n'));
+  // xdotool walks the whole window tree, and a window that goes away during
+  // the walk (a dialog just closed) stops it with an X error and no answer,
+  // which would read as "no such window". Its errors are read with its
+  // output, and a search stopped so is made again.
+  for (int attempt = 1;; ++attempt) {
+    const Result found =
+        Tool({"sh", "-c", "exec xdotool \"$@\" 2>&1", "xdotool", "search", "--all", "--onlyvisible",
+              "--pid", std::to_string(pid), "--name", "^" + title + "$"});
+    if (found.out.find("X Error") == std::string::npos || attempt == 5) {
+      return found.out.substr(0, found.out.find('\n'));
+    }
+  }
 }
 
 std::string Desktop::WindowType(const std::string& window) const {

@@ -174,6 +174,23 @@ Desktop::Desktop(const std::string& home) : home_(home) {
     return managed();
   });
   if (!started) throw std::runtime_error("openbox did not start on " + display_);
+
+  // The first key typed through XTEST on a new server makes the server
+  // announce a new keyboard map; openbox then drops its key bindings and
+  // grabs them again, and keys typed meanwhile (Alt+F4) go past them to the
+  // focused window. One key is typed now, and openbox seen to have handled
+  // it: it handles its events in order, so once it has carried out requests
+  // sent after that key (show the desktop, then not), its bindings are back.
+  const auto showsDesktop = [&](const char* request, const char* shown) {
+    return WaitFor([&] {
+      Tool({"wmctrl", "-k", request});
+      return Tool({"xprop", "-root", "_NET_SHOWING_DESKTOP"}).out.find(shown) != std::string::npos;
+    });
+  };
+  const bool typed = WaitFor([&] { return Tool({"xdotool", "key", "shift"}).exitCode == 0; });
+  if (!typed || !showsDesktop("on", "= 1") || !showsDesktop("off", "= 0")) {
+    throw std::runtime_error("openbox does not answer on " + display_);
+  }
 }
 
 Desktop::~Desktop() {

@@ -60,6 +60,23 @@ PrivateDisplay::PrivateDisplay(const Options& options) : home_(options.home) {
     return WindowManagerRuns();
   });
   if (!managed) throw std::runtime_error("openbox did not start on " + name_);
+
+  // The first key typed through XTEST on a new server makes the server
+  // announce a new keyboard map; openbox then drops its key bindings and
+  // grabs them again, and keys typed meanwhile (Alt+F4) go past them to the
+  // focused window. One key is typed now, and openbox seen to have handled
+  // it: it handles its events in order, so once it has carried out requests
+  // sent after that key (show the desktop, then not), its bindings are back.
+  const auto showsDesktop = [&](const char* request, const char* shown) {
+    return WaitFor([&] {
+      Tool({"wmctrl", "-k", request});
+      return Tool({"xprop", "-root", "_NET_SHOWING_DESKTOP"}).out.find(shown) != std::string::npos;
+    });
+  };
+  const bool typed = WaitFor([&] { return Tool({"xdotool", "key", "shift"}).exitCode == 0; });
+  if (!typed || !showsDesktop("on", "= 1") || !showsDesktop("off", "= 0")) {
+    throw std::runtime_error("openbox does not answer on " + name_);
+  }
 }
 
 PrivateDisplay::~PrivateDisplay() {
@@ -98,9 +115,19 @@ ToolResult PrivateDisplay::Tool(const std::vector<std::string>& argv) const {
 }
 
 std::string PrivateDisplay::FindWindow(pid_t pid, const std::string& title) const {
-  const ToolResult found = Tool({"xdotool", "search", "--all", "--onlyvisible", "--pid",
-                                 std::to_string(pid), "--name", "^" + title + "$"});
-  return found.out.substr(0, found.out.find('\n'));
+  // xdotool walks the whole window tree, and a window that goes away during
+  // the walk (a dialog just closed) stops it with an X error and no answer,
+  // which would read as "no such window". Its errors are read with its
+  // output, and a search stopped so is made again.
+  for (int attempt = 1;; ++attempt) {
+    const ToolResult found =
+        Tool({"sh", "-c", "exec xdotool \"$@\" 2>&1", "xdotool", "search", "--all", "--onlyvisible",
+              "--pid", std::to_string(pid), "--name", "^" + title + "$"});
+    if (found.out.find("X Error") == std::string::npos) {
+      return found.out.substr(0, found.out.find('\n'));
+    }
+    if (attempt == 5) return "";
+  }
 }
 
 std::string PrivateDisplay::WindowType(const std::string& window) const {

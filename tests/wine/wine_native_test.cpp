@@ -100,7 +100,7 @@ TEST_F(RealInputTest, MinimisedByTheTitleBarAndRestoredByTheTaskbarTheWindowHasT
   EXPECT_GE(top, before.top);
   EXPECT_LE(top, before.top + 60);
   Drive({"keys", "escape"});
-  WaitState({"popup none", "foreground main"});
+  WaitState({"menu main", "popup none", "foreground main", "focus main"});
   Drive({"keys", "alt+f4"});
   ExpectEndedAfterOneClose(minute);
 }

@@ -52,6 +52,7 @@ const std::string kName = support::kSettingsFileName;
 // not read back as written.
 const std::vector<std::pair<std::string, std::string>> kNames = [] {
   std::vector<std::pair<std::string, std::string>> names;
+  names.reserve(support::kKeys.size() + 6);
   for (const support::Key& key : support::kKeys) names.emplace_back(key.section, key.name);
   names.insert(names.end(),
                {{"S", "k"}, {"s", "NEW"}, {"S", "a=b"}, {"x\r\ny", "k"}, {"S", " k2"}, {"", "k"}});

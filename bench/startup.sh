@@ -7,7 +7,7 @@
 #   bench/startup.sh [--runs N] [--linux-build DIR] [--windows-build DIR] [--out DIR]
 #                    [--linux-program FILE] [--windows-program FILE]
 #
-# DIR defaults: build/linux-release and build/windows-cross (configured with
+# DIR defaults: build/bench and build/windows-dev (configured with
 # their presets); the needed targets are built there first. A side whose
 # build directory is missing is skipped. --linux-program and
 # --windows-program measure that build of the program (another version, say)
@@ -20,30 +20,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=30
-linux_build=build/linux-release
-windows_build=build/windows-cross
+linux_build=build/bench
+windows_build=build/windows-dev
 out=build/startup-results
 linux_program=""
 windows_program=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --runs) runs=$2; shift 2 ;;
-    --linux-build) linux_build=$2; shift 2 ;;
-    --windows-build) windows_build=$2; shift 2 ;;
-    --out) out=$2; shift 2 ;;
-    --linux-program) linux_program=$(realpath "$2"); shift 2 ;;
-    --windows-program) windows_program=$(realpath "$2"); shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--linux-build DIR] [--windows-build DIR] [--out DIR]" \
-      "[--linux-program FILE] [--windows-program FILE]" >&2; exit 2 ;;
-  esac
-done
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-
-# The settings file every start reads.
-source bench/lib/settings.sh
-settings="$out/ZOR514ini-248.txt"
-bench_settings_file "$settings"
+source bench/lib/options.sh
+bench_options "$0 [--runs N] [--linux-build DIR] [--windows-build DIR] [--out DIR]
+  [--linux-program FILE] [--windows-program FILE]" "$@"
 
 if [ -f "$linux_build/CMakeCache.txt" ]; then
   cmake --build "$linux_build" --target ZOR514 baseline_gtk_empty baseline_gtk_labels \
@@ -66,7 +50,7 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
   # Every program of the prefix opens on the virtual desktop $WINE_DESKTOP
   # (with its taskbar), which is started here first.
   wine_make_prefix "$out/wineprefix" 1024x768
-  wine_start_xvfb
+  display_start_xvfb 1280x1024
   wine_start_desktop "$WINE_DESKTOP" 1024x768
   sleep 2
   b="$windows_build"

@@ -12,35 +12,20 @@
 #   bench/startup_profile.sh [--linux-build DIR] [--windows-build DIR] [--out DIR]
 #                            [--linux-program FILE] [--windows-program FILE]
 #
-# As bench/startup.sh: DIR defaults build/linux-release and build/windows-cross,
+# As bench/startup.sh: DIR defaults build/bench and build/windows-dev,
 # a side without its build is skipped, the --*-program options count another
 # build of the program. Results go to --out (default build/startup-profile).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-linux_build=build/linux-release
-windows_build=build/windows-cross
+linux_build=build/bench
+windows_build=build/windows-dev
 out=build/startup-profile
 linux_program=""
 windows_program=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --linux-build) linux_build=$2; shift 2 ;;
-    --windows-build) windows_build=$2; shift 2 ;;
-    --out) out=$2; shift 2 ;;
-    --linux-program) linux_program=$(realpath "$2"); shift 2 ;;
-    --windows-program) windows_program=$(realpath "$2"); shift 2 ;;
-    *) echo "usage: $0 [--linux-build DIR] [--windows-build DIR] [--out DIR]" \
-      "[--linux-program FILE] [--windows-program FILE]" >&2; exit 2 ;;
-  esac
-done
+source bench/lib/options.sh
+bench_options "$0 [--linux-build DIR] [--windows-build DIR] [--out DIR]
+  [--linux-program FILE] [--windows-program FILE]" "$@"
 source scripts/lib/deps.sh
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-
-# The settings file every start reads.
-source bench/lib/settings.sh
-settings="$out/ZOR514ini-248.txt"
-bench_settings_file "$settings"
 
 if [ -f "$linux_build/CMakeCache.txt" ]; then
   ensure_packages "${PROFILE_PACKAGES[@]}"
@@ -84,7 +69,7 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
   wineserver -w 2>/dev/null || true
   server_log="$out/wineserver.log"
   wineserver -f -d1 2>"$server_log" &
-  wine_start_xvfb
+  display_start_xvfb 1280x1024
   wine_start_desktop "$WINE_DESKTOP" 1024x768
   b="$windows_build"
   w() { winepath -w "$1"; }

@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=10
-linux_build=build/linux-release
+linux_build=build/bench
 out=build/startup-results
 while [ $# -gt 0 ]; do
   case "$1" in

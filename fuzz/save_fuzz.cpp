@@ -31,11 +31,12 @@
 #include <utility>
 #include <vector>
 
-#include "faulty_calls.h"
 #include "rtl/errors.h"
 #include "rtl/numtext.h"
 #include "settings/inifile.h"
 #include "settings/inimodel.h"
+#include "support/faulty_calls.h"
+#include "support/settings_file.h"
 
 namespace {
 
@@ -45,23 +46,18 @@ using rtl_test::Fault;
 using rtl_test::FaultyCalls;
 using rtl_test::StepFault;
 
-const std::string kName = "ZOR514ini.txt";
+const std::string kName = support::kSettingsFileName;
 
-// The names written and read back: the program's own, and some that do not
-// read back as written.
-const std::pair<const char*, const char*> kNames[] = {
-    {"Previously", "Opened At"},
-    {"Position and size", "Top of window- from top of screen"},
-    {"Position and size", "Left"},
-    {"Position and size", "Height"},
-    {"Position and size", "Width"},
-    {"S", "k"},
-    {"s", "NEW"},
-    {"S", "a=b"},
-    {"x\r\ny", "k"},
-    {"S", " k2"},
-    {"", "k"},
-};
+// The names written and read back: the program's own five, and some that do
+// not read back as written.
+const std::vector<std::pair<std::string, std::string>> kNames = [] {
+  std::vector<std::pair<std::string, std::string>> names;
+  names.reserve(support::kKeys.size() + 6);
+  for (const support::Key& key : support::kKeys) names.emplace_back(key.section, key.name);
+  names.insert(names.end(),
+               {{"S", "k"}, {"s", "NEW"}, {"S", "a=b"}, {"x\r\ny", "k"}, {"S", " k2"}, {"", "k"}});
+  return names;
+}();
 
 void Check(bool condition, const char* what) {
   if (!condition) {
@@ -184,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int writes = in.ConsumeIntegralInRange(1, 6);
   for (int i = 0; i < writes; ++i) {
-    const auto& names = kNames[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kNames) - 1)];
+    const auto& names = kNames[in.ConsumeIntegralInRange<std::size_t>(0, kNames.size() - 1)];
     const std::string section = names.first;
     const std::string key = names.second;
     const auto value = in.ConsumeIntegral<std::int32_t>();

@@ -12,6 +12,7 @@
 
 #include "rtl/numtext.h"
 #include "settings/inimodel.h"
+#include "support/settings_file.h"
 
 namespace {
 
@@ -134,11 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The five writes of a close, then a few with names from the file itself.
   const auto value = [&choices] { return static_cast<std::int32_t>(choices.Next()); };
-  WriteAndCheck(model, "Previously", "Opened At", static_cast<std::int32_t>(choices.Next() % 256));
-  WriteAndCheck(model, "Position and size", "Top of window- from top of screen", value());
-  WriteAndCheck(model, "Position and size", "Left", value());
-  WriteAndCheck(model, "Position and size", "Height", value());
-  WriteAndCheck(model, "Position and size", "Width", value());
+  for (const support::Key& key : support::kKeys) {
+    const std::int32_t written = key.name == support::kOpenedAt.name
+                                     ? static_cast<std::int32_t>(choices.Next() % 256)
+                                     : value();
+    WriteAndCheck(model, std::string(key.section), std::string(key.name), written);
+  }
   for (int i = 0; i < 4; ++i) {
     const std::size_t sectionIndex = choices.Next();
     const std::string section = PickName(model, bytes, choices, false, sectionIndex);

@@ -13,7 +13,8 @@ engine_seconds="${1:-60}"
 save_seconds="${2:-30}"
 jobs="${ZOR514_JOBS:-$(nproc)}"
 
-cmake --preset fuzz >/dev/null
+source scripts/lib/build.sh
+configure fuzz
 cmake --build --preset fuzz --target zor514_settings_fuzz zor514_save_fuzz -j "$jobs"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/zor514-fuzz.XXXXXX")"

@@ -17,6 +17,10 @@ here=$PWD
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=lib/deps.sh
 source "$repo/scripts/lib/deps.sh"
+# shellcheck source=lib/build.sh
+source "$repo/scripts/lib/build.sh"
+# shellcheck source=lib/display.sh
+source "$repo/scripts/lib/display.sh"
 
 windows=false
 case "${1:-}" in
@@ -36,7 +40,8 @@ cleanup() {
     kill "${pids[i]}" 2>/dev/null || true
     wait "${pids[i]}" 2>/dev/null || true
   done
-  if $windows && declare -F wine_stop >/dev/null; then wine_stop; fi
+  if declare -F wine_stop >/dev/null; then wine_stop; fi
+  display_stop
 }
 trap cleanup EXIT
 
@@ -89,7 +94,7 @@ run_linux() {
   [ -n "${DISPLAY:-}" ] || packages+=("${HEADLESS_PACKAGES[@]}")
   ensure_packages "${packages[@]}"
 
-  (cd "$repo" && cmake --preset linux-release >/dev/null &&
+  (cd "$repo" && configure linux-release &&
     cmake --build --preset linux-release --target ZOR514 -j "$(nproc)")
   local exe="$repo/build/linux-release/src/ZOR514"
 
@@ -101,25 +106,12 @@ run_linux() {
 
   echo "No display (DISPLAY is not set): starting a virtual screen (Xvfb) with the openbox" \
     "window manager."
-  local fifo dir display
+  local dir
   dir=$(shots_dir)
-  fifo="$dir/display"
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-  pids+=($!)
-  if ! read -r display <"$fifo" || [ -z "$display" ]; then
-    echo "Xvfb did not start: no virtual screen to show the program on." >&2
+  if ! display_start 1280x1024; then
+    echo "No virtual screen to show the program on (Xvfb or openbox did not start)." >&2
     exit 1
   fi
-  rm -f "$fifo"
-  export DISPLAY=":$display"
-  openbox --sm-disable >/dev/null 2>&1 &
-  pids+=($!)
-  local i
-  for ((i = 0; i < 100; i++)); do
-    wmctrl -m >/dev/null 2>&1 && break
-    sleep 0.1
-  done
 
   (cd "$here" && exec "$exe") &
   local pid=$!
@@ -143,23 +135,15 @@ run_linux() {
 }
 
 run_windows() {
-  if ! grep -q '"windows-cross"' "$repo/CMakePresets.json" || [ ! -f "$repo/scripts/lib/wine.sh" ]; then
-    echo "The Windows build is not there yet (no windows-cross preset or scripts/lib/wine.sh)." >&2
-    return 1
-  fi
   local packages=("${RUN_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}")
   [ -n "${DISPLAY:-}" ] || packages+=("${HEADLESS_PACKAGES[@]}")
   ensure_packages "${packages[@]}"
 
-  (cd "$repo" && cmake --preset windows-cross >/dev/null &&
-    cmake --build --preset windows-cross -j "$(nproc)")
-  local build="$repo/build/windows-cross" exe driver
-  exe=$(find "$build" -name ZOR514.exe -print -quit)
-  driver=$(find "$build" -name zor514drv.exe -print -quit)
-  if [ -z "$exe" ]; then
-    echo "The Windows build made no ZOR514.exe under $build." >&2
-    return 1
-  fi
+  # The program, and the Wine tests' driver that waits for its window and closes it.
+  (cd "$repo" && configure windows-dev &&
+    cmake --build --preset windows-dev --target ZOR514 zor514drv -j "$(nproc)")
+  local build="$repo/build/windows-dev"
+  local exe="$build/src/ZOR514.exe" driver="$build/tests/wine/driver/zor514drv.exe"
 
   # shellcheck source=lib/wine.sh
   source "$repo/scripts/lib/wine.sh"
@@ -175,7 +159,7 @@ run_windows() {
 
   echo "No display (DISPLAY is not set): starting a virtual screen (Xvfb) with a Wine" \
     "virtual desktop."
-  wine_start_xvfb
+  display_start_xvfb 1280x1024
   wine_start_desktop "${WINE_DESKTOP:-shell}" 1280x1024
   (cd "$here" && exec wine "$exe") &
   local pid=$!
@@ -183,25 +167,16 @@ run_windows() {
   local dir shot
   dir=$(shots_dir)
   shot="$dir/screen.png"
-  if [ -n "$driver" ]; then
-    if ! wine "$driver" wait-window 60000 >/dev/null; then
-      import -window root "$shot" || true
-      echo "ZOR514.exe showed no window within 60 s: see $shot." >&2
-      exit 1
-    fi
-    sleep 0.5
-    import -window root "$shot"
-    echo "Screenshot of the screen: $shot"
-    echo "Closing the window (as its close button does)."
-    wine "$driver" close main >/dev/null
-  else
-    # Without the test driver: wait a while, then close by the keyboard.
-    sleep 10
-    import -window root "$shot"
-    echo "Screenshot of the screen: $shot"
-    echo "Closing the window with Alt+F4."
-    xdotool key alt+F4
+  if ! wine "$driver" wait-window 60000 >/dev/null; then
+    import -window root "$shot" || true
+    echo "ZOR514.exe showed no window within 60 s: see $shot." >&2
+    exit 1
   fi
+  sleep 0.5 # let it draw
+  import -window root "$shot"
+  echo "Screenshot of the screen: $shot"
+  echo "Closing the window (as its close button does)."
+  wine "$driver" close main >/dev/null
   wait_end "$pid" "$dir" || return 1
   show_settings
 }

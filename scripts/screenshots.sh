@@ -6,7 +6,7 @@
 #   scripts/screenshots.sh --windows    the Windows program only
 #
 # It installs what is missing, builds the program (linux-release and
-# windows-cross presets), and runs it in a scratch folder on a private
+# windows-dev presets), and runs it in a scratch folder on a private
 # display: the Linux program on Xvfb with openbox, the Windows program on
 # Wine's "shell" desktop (with its taskbar) on Xvfb. For each system it writes
 #   docs/screenshot-<system>-first-run.png    no settings file yet
@@ -22,6 +22,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$repo/scripts/lib/deps.sh"
 source "$repo/scripts/lib/display.sh"
+source "$repo/scripts/lib/build.sh"
 
 systems=(linux windows)
 case "${1:-}" in
@@ -103,7 +104,7 @@ block_settings() { rm -f "$1/ZOR514ini.txt" && mkdir "$1/ZOR514ini.txt"; }
 
 linux_shots() {
   ensure_packages "${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}"
-  (cd "$repo" && cmake --preset linux-release >/dev/null &&
+  (cd "$repo" && configure linux-release &&
     cmake --build --preset linux-release --target ZOR514 -j "$(nproc)" >/dev/null) ||
     die "the Linux build failed"
   local exe="$repo/build/linux-release/src/ZOR514" folder="$work/linux"
@@ -159,10 +160,10 @@ linux_shots() {
 
 windows_shots() {
   ensure_packages "${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
-  (cd "$repo" && cmake --preset windows-cross >/dev/null &&
-    cmake --build --preset windows-cross -j "$(nproc)" >/dev/null) ||
+  (cd "$repo" && configure windows-dev &&
+    cmake --build --preset windows-dev --target ZOR514 zor514drv -j "$(nproc)" >/dev/null) ||
     die "the Windows build failed"
-  local build="$repo/build/windows-cross"
+  local build="$repo/build/windows-dev"
   local exe="$build/src/ZOR514.exe" driver="$build/tests/wine/driver/zor514drv.exe"
   [ -f "$exe" ] && [ -f "$driver" ] || die "the Windows build made no ZOR514.exe or zor514drv.exe"
   local folder="$work/windows"
@@ -173,7 +174,7 @@ windows_shots() {
   local size=560x190 area=560x190+0+0
   echo "Preparing the Wine prefix (slow the first time)."
   wine_make_prefix "$repo/build/screenshots/wine" "$size" || die "could not make the Wine prefix"
-  wine_start_xvfb || die "no private display"
+  display_start_xvfb 1280x1024 || die "no private display"
   wine_start_desktop "$WINE_DESKTOP" "$size"
   (cd "$folder" && wine "$driver" desktop "${size%x*}" "${size#*x}" 30000 >/dev/null) ||
     die "the Wine desktop did not come up within 30 s"

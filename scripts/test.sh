@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-# formatting, the Windows cross-build, the Linux release build (whose .deb the
-# packaging tests check), the Linux build under ASan+UBSan with all ctest
-# suites (unit, headless scenarios, GTK under Xvfb, Windows under Wine,
-# packages), clang-tidy, and a bounded fuzzing run. Exits non-zero on any failure.
+# formatting, the Windows cross-build (with the Wine tests' driver), the Linux
+# release build (whose .deb the packaging tests check), the Linux build under
+# ASan+UBSan with all ctest suites (unit, headless scenarios, GTK under Xvfb,
+# Windows under Wine, packages), clang-tidy over all our sources, and a
+# bounded fuzzing run. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/deps.sh
+source scripts/lib/build.sh
 ensure_packages "${TEST_PACKAGES[@]}"
 
 jobs=$(nproc)
@@ -15,33 +17,28 @@ step() { printf '\n==== %s\n' "$*"; }
 step "Formatting (clang-format)"
 bash scripts/check-format.sh
 
-if [ -f cmake/mingw-w64-x86_64.cmake ]; then
-  step "Windows cross-build"
-  cmake --preset windows-cross >/dev/null
-  cmake --build --preset windows-cross -j "$jobs"
-  win_dir="$PWD/build/windows-cross"
-else
-  win_dir=""
-fi
+step "Windows cross-build (with the Wine tests' driver and the start-up baselines)"
+configure windows-dev
+cmake --build --preset windows-dev -j "$jobs"
 
+# The packager's build, as packagers make it, but with warnings as errors.
 step "Linux release build (for its .deb)"
-cmake --preset linux-release >/dev/null
+configure linux-release -DZOR514_WERROR=ON
 cmake --build --preset linux-release -j "$jobs"
 
 step "Linux build (ASan+UBSan)"
-cmake --preset linux-debug -DZOR514_WINDOWS_BUILD_DIR="$win_dir" \
-  -DZOR514_RELEASE_BUILD_DIR="$PWD/build/linux-release" >/dev/null
+configure linux-debug -DZOR514_WINDOWS_BUILD_DIR="$PWD/build/windows-dev" \
+  -DZOR514_RELEASE_BUILD_DIR="$PWD/build/linux-release"
 cmake --build --preset linux-debug -j "$jobs"
 
 step "Tests (ctest)"
 ctest --preset linux-debug -j "$jobs"
 
 step "clang-tidy"
+configure fuzz
 bash scripts/tidy.sh
 
-if [ -d fuzz ] && [ -f fuzz/CMakeLists.txt ]; then
-  step "Fuzzing (bounded)"
-  bash scripts/fuzz.sh "${ZOR514_FUZZ_SECONDS:-60}"
-fi
+step "Fuzzing (bounded)"
+bash scripts/fuzz.sh "${ZOR514_FUZZ_SECONDS:-60}"
 
 step "All checks passed"

@@ -7,48 +7,34 @@
 //
 // The file lives in a scratch folder under $TMPDIR (or /tmp), on whatever
 // disk that is; the flushes cost what that disk makes them cost.
-// Run: build/<release build>/bench/closepath/zor514_closepath_bench
+// Run: build/bench/bench/closepath/zor514_closepath_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <string>
 
 #include "rtl/fileio.h"
 #include "settings/inifile.h"
+#include "support/bytes.h"
+#include "support/scratch.h"
+#include "support/settings_file.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The file after a first close at minute 7 with the default geometry.
-const std::string kSettings =
-    ";ini file for ZOR514\r\n;\r\n[Previously]\r\n"
-    ";Records minutes past hour application last opened.\r\nOpened At=7\r\n\r\n"
-    "[Position and size]\r\n;Records position and size of application's form\r\n"
-    "Top of window- from top of screen=10\r\nLeft=30\r\nHeight=100\r\nWidth=500\r\n";
+const std::string kSettings = support::RecordedFile({.opened = 7});
 
 // A scratch folder holding the settings file, removed with the object.
 class Scratch {
  public:
-  Scratch() {
-    std::string dir = (fs::temp_directory_path() / "zor514-closepath.XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = dir;
-    file_ = (dir_ / "ZOR514ini.txt").string();
-    std::ofstream(file_, std::ios::binary) << kSettings;
+  Scratch() : dir_("closepath"), file_((dir_ / support::kSettingsFileName).string()) {
+    support::WriteBytes(file_, kSettings);
   }
-  ~Scratch() { fs::remove_all(dir_); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
   const std::string& File() const { return file_; }
 
  private:
-  fs::path dir_;
+  support::ScratchDir dir_;
   std::string file_;
 };
 
@@ -60,11 +46,10 @@ void BM_CloseFiveRewrites(benchmark::State& state) {
   for (auto _ : state) {
     minute = (minute + 1) % 60;
     TIniFile ini(scratch.File());
-    ini.WriteInteger("Previously", "Opened At", minute);
-    ini.WriteInteger("Position and size", "Top of window- from top of screen", 10 + minute);
-    ini.WriteInteger("Position and size", "Left", 30 + minute);
-    ini.WriteInteger("Position and size", "Height", 100 + minute);
-    ini.WriteInteger("Position and size", "Width", 500 + minute);
+    for (const support::Key& key : support::kKeys) {
+      const int value = key.name == support::kOpenedAt.name ? minute : key.fallback + minute;
+      ini.WriteInteger(std::string(key.section), std::string(key.name), value);
+    }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kSettings.size()));
 }

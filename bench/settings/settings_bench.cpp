@@ -6,7 +6,7 @@
 // linearly shows as a flat rate.
 //
 // The files live in a scratch directory under $TMPDIR (or /tmp), removed at
-// the end. Run: build/linux-release/bench/settings/zor514_settings_bench
+// the end. Run: build/bench/bench/settings/zor514_settings_bench
 #include <benchmark/benchmark.h>
 #include <ini.h>
 #include <stdlib.h>
@@ -25,13 +25,12 @@
 #include "settings/inifile.h"
 #include "settings/inimodel.h"
 #include "settings/template.h"
+#include "support/scratch.h"
+#include "support/settings_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kPosition = "Position and size";
-const char* const kTop = "Top of window- from top of screen";
 
 // The sizes benchmarked; 0 stands for the template-sized file.
 constexpr std::int64_t kSizes[] = {0, 100 << 10, 1 << 20, 10 << 20};
@@ -40,9 +39,11 @@ constexpr std::int64_t kSizes[] = {0, 100 << 10, 1 << 20, 10 << 20};
 // many sections of commented entries of several kinds, then the program's own
 // two sections last, so that every lookup walks the whole file.
 std::string SyntheticFile(std::int64_t size) {
-  std::string text = ";ini file for ZOR514\r\n;\r\n";
-  text.reserve(static_cast<std::size_t>(size) + 512);
-  for (int n = 0; static_cast<std::int64_t>(text.size()) < size - 300; ++n) {
+  const std::string recorded = support::RecordedFile({.opened = 7});
+  const std::size_t sections = recorded.find('[');
+  std::string text = recorded.substr(0, sections);
+  text.reserve(static_cast<std::size_t>(size) + recorded.size());
+  for (int n = 0; static_cast<std::int64_t>(text.size() + recorded.size()) < size; ++n) {
     const std::string id = std::to_string(n);
     for (const std::string_view piece : std::initializer_list<std::string_view>{
              "[Part ", id, "]\r\n;Settings of part ", id, "\r\nName=Part ", id,
@@ -51,26 +52,13 @@ std::string SyntheticFile(std::int64_t size) {
       text.append(piece);
     }
   }
-  text +=
-      "[Previously]\r\n;Records minutes past hour application last opened.\r\nOpened At=7\r\n\r\n"
-      "[Position and size]\r\n;Records position and size of application's form\r\n"
-      "Top of window- from top of screen=10\r\nLeft=30\r\nHeight=100\r\nWidth=500\r\n";
+  text += recorded.substr(sections);
   return text;
 }
 
 class ScratchFiles {
  public:
-  ScratchFiles() {
-    std::string pattern = (fs::temp_directory_path() / "zor514-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot create a scratch directory");
-    }
-    dir_ = pattern;
-  }
-  ~ScratchFiles() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  ScratchFiles() = default;
   ScratchFiles(const ScratchFiles&) = delete;
   ScratchFiles& operator=(const ScratchFiles&) = delete;
 
@@ -92,7 +80,7 @@ class ScratchFiles {
   }
 
  private:
-  fs::path dir_;
+  support::ScratchDir dir_{"bench"};
   std::map<std::int64_t, std::string> paths_;
   std::map<std::int64_t, std::string> contents_;
 };
@@ -109,11 +97,10 @@ void OpenAndFiveReads(benchmark::State& state) {
   const std::string& path = scratch->Path(state.range(0));
   for (auto _ : state) {
     const TIniFile ini(path);
-    benchmark::DoNotOptimize(ini.ReadInteger("Previously", "Opened At", 255));
-    benchmark::DoNotOptimize(ini.ReadInteger(kPosition, kTop, 10));
-    benchmark::DoNotOptimize(ini.ReadInteger(kPosition, "Left", 30));
-    benchmark::DoNotOptimize(ini.ReadInteger(kPosition, "Height", 100));
-    benchmark::DoNotOptimize(ini.ReadInteger(kPosition, "Width", 500));
+    for (const support::Key& key : support::kKeys) {
+      benchmark::DoNotOptimize(
+          ini.ReadInteger(std::string(key.section), std::string(key.name), key.fallback));
+    }
   }
   CountBytes(state, state.range(0));
 }
@@ -124,11 +111,14 @@ void OpenAndFiveWrites(benchmark::State& state) {
   const std::string& path = scratch->Path(state.range(0));
   for (auto _ : state) {
     TIniFile ini(path);
-    ini.WriteInteger("Previously", "Opened At", 7);
-    ini.WriteInteger(kPosition, kTop, 10);
-    ini.WriteInteger(kPosition, "Left", 30);
-    ini.WriteInteger(kPosition, "Height", 100);
-    ini.WriteInteger(kPosition, "Width", 500);
+    const support::Recorded values{.opened = 7};
+    for (const auto& [key, value] : {std::pair{support::kOpenedAt, values.opened},
+                                     {support::kTop, values.top},
+                                     {support::kLeft, values.left},
+                                     {support::kHeight, values.height},
+                                     {support::kWidth, values.width}}) {
+      ini.WriteInteger(std::string(key.section), std::string(key.name), value);
+    }
   }
   CountBytes(state, state.range(0));
 }

@@ -42,7 +42,7 @@ void SetIcon(GtkWidget* window) {
     cardinals.push_back(static_cast<unsigned long>(icon.width));
     cardinals.push_back(static_cast<unsigned long>(icon.height));
     for (int i = 0; i < icon.width * icon.height; ++i) {
-      const unsigned char* p = icon.rgba + 4 * i;
+      const unsigned char* p = icon.rgba + static_cast<std::ptrdiff_t>(4) * i;
       cardinals.push_back(static_cast<unsigned long>(p[3]) << 24 |
                           static_cast<unsigned long>(p[0]) << 16 |
                           static_cast<unsigned long>(p[1]) << 8 | p[2]);

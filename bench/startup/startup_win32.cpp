@@ -15,10 +15,11 @@
 #include <psapi.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "stats.h"
 
 namespace {
@@ -145,25 +146,13 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 20;
-  int warmup = 2;
-  std::wstring settings;
+  const std::optional<zor514bench::Options> options = zor514bench::ParseOptions(argc, argv, false);
+  if (!options) return Usage();
+  const int runs = options->runs;
+  const int warmup = options->warmup;
+  const std::wstring settings = Wide(options->settings);
   std::vector<Program> programs;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc) {
-      runs = std::atoi(argv[++i]);
-    } else if (a == "--warmup" && i + 1 < argc) {
-      warmup = std::atoi(argv[++i]);
-    } else if (a == "--settings" && i + 1 < argc) {
-      settings = Wide(argv[++i]);
-    } else if (const auto eq = a.find('='); eq != std::string::npos && eq > 0) {
-      programs.push_back({a.substr(0, eq), Wide(a.substr(eq + 1))});
-    } else {
-      return Usage();
-    }
-  }
-  if (programs.empty() || runs < 1) return Usage();
+  for (const auto& [name, path] : options->programs) programs.push_back({name, Wide(path)});
 
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);

@@ -12,21 +12,25 @@
 // program with SIGKILL once mapped instead of asking it to close (for
 // start-up alone, with the settings file left as it was). Runs on a private
 // Xvfb with openbox. The first NAME is the one compared with the others.
-#include <stdlib.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "stats.h"
-#include "x11client.h"
+#include "support/display.h"
+#include "support/process.h"
+#include "support/scratch.h"
+#include "support/settings_file.h"
+#include "support/x11client.h"
 
 namespace {
 
-using zor514x::Clock;
+using support::Clock;
 
 double MsBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -50,47 +54,31 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 20;
-  int warmup = 2;
-  bool kill = false;
-  std::string settings;
-  std::string csvPath;
+  const std::optional<zor514bench::Options> options = zor514bench::ParseOptions(argc, argv, true);
+  if (!options) return Usage();
+  const int runs = options->runs;
+  const int warmup = options->warmup;
+  const bool kill = options->kill;
+  const std::string settings =
+      options->settings.empty() ? "" : std::filesystem::absolute(options->settings).string();
   std::vector<Program> programs;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc) {
-      runs = std::atoi(argv[++i]);
-    } else if (a == "--warmup" && i + 1 < argc) {
-      warmup = std::atoi(argv[++i]);
-    } else if (a == "--settings" && i + 1 < argc) {
-      settings = std::filesystem::absolute(argv[++i]).string();
-    } else if (a == "--csv" && i + 1 < argc) {
-      csvPath = argv[++i];
-    } else if (a == "--kill") {
-      kill = true;
-    } else if (const auto eq = a.find('='); eq != std::string::npos && eq > 0) {
-      programs.push_back({a.substr(0, eq), std::filesystem::absolute(a.substr(eq + 1)).string()});
-    } else {
-      return Usage();
-    }
+  for (const auto& [name, path] : options->programs) {
+    programs.push_back({name, std::filesystem::absolute(path).string()});
   }
-  if (programs.empty() || runs < 1) return Usage();
 
-  char dirTemplate[] = "/tmp/zor514-startup.XXXXXX";
-  const char* dir = ::mkdtemp(dirTemplate);
-  if (dir == nullptr) return 1;
-  const std::string workDir = dir;
-  const std::string iniPath = workDir + "/ZOR514ini.txt";
+  const support::ScratchDir work("startup");
+  const std::string iniPath = (work / support::kSettingsFileName).string();
 
-  zor514x::PrivateDisplay display;
-  zor514x::XClient x(display.Name());
+  const support::PrivateDisplay display;
+  support::XClient x(display.Name());
   // No accessibility bus on a private display: without this every GTK
   // program spends time looking for one, which measures the machine.
-  const std::vector<std::string> env = {"NO_AT_BRIDGE=1", "GDK_BACKEND=x11"};
+  std::vector<std::string> env = display.Env();
+  env.insert(env.end(), {"NO_AT_BRIDGE=1", "GDK_BACKEND=x11"});
 
   std::ofstream csv;
-  if (!csvPath.empty()) {
-    csv.open(csvPath);
+  if (!options->csv.empty()) {
+    csv.open(options->csv);
     csv << "round,program,mapped_ms,cycle_ms,close_ms,peak_rss_kb,cpu_ms\n";
   }
   std::vector<std::vector<zor514bench::Run>> results(programs.size());
@@ -99,32 +87,30 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t p = (k + static_cast<std::size_t>(round + warmup)) % n;
       if (!settings.empty()) CopyFile(settings, iniPath);
-      zor514x::Child child = x.Spawn({programs[p].path}, workDir, env);
+      support::Process child({programs[p].path}, {.env = env, .cwd = work.Path().string()});
       const auto mapped = x.WaitMapped(child, std::chrono::seconds(60));
       if (!mapped) {
-        x.Kill(child);
         std::cerr << programs[p].name << ": no window within 60 s\n";
         return 1;
       }
-      std::optional<zor514x::Ended> ended;
+      std::optional<support::Ended> ended;
       Clock::time_point closeRequested = Clock::now();
       if (kill) {
-        ended = x.Kill(child);
+        ended = child.Kill();
       } else {
         closeRequested = Clock::now();
         x.RequestClose(mapped->client);
         x.Flush();
         ended = x.WaitEnded(child, std::chrono::seconds(60));
         if (!ended || !ended->Exited(0)) {
-          if (!ended) x.Kill(child);
           std::cerr << programs[p].name << ": did not end with exit code 0 after the close\n";
           return 1;
         }
       }
       if (round < 0) continue;
       zor514bench::Run r;
-      r.mappedMs = MsBetween(child.started, mapped->at);
-      r.cycleMs = MsBetween(child.started, ended->at);
+      r.mappedMs = MsBetween(child.Started(), mapped->at);
+      r.cycleMs = MsBetween(child.Started(), ended->at);
       r.closeMs = MsBetween(closeRequested, ended->at);
       r.peakKb = static_cast<double>(ended->peakRssKb);
       r.cpuMs = ended->cpuMs;
@@ -139,6 +125,5 @@ int main(int argc, char** argv) {
   names.reserve(programs.size());
   for (const Program& p : programs) names.push_back(p.name);
   zor514bench::PrintReport(names, results, stdout);
-  std::filesystem::remove_all(workDir);
   return 0;
 }

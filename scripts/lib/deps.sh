@@ -1,18 +1,20 @@
 # Debian packages the project needs, and a function that installs the missing ones.
 # Sourced by scripts/run.sh and scripts/test.sh.
 
-# To build and run the Linux program (the release preset also builds the benchmarks).
-RUN_PACKAGES=(cmake make g++ pkg-config libgtk-3-dev libbenchmark-dev libinih-dev)
+# To build and run the Linux program.
+RUN_PACKAGES=(cmake ninja-build g++ pkg-config libgtk-3-dev)
 # To show it on a machine without a display.
 HEADLESS_PACKAGES=(xvfb xauth openbox xdotool wmctrl x11-utils imagemagick)
 # To cross-build and run the Windows program.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine)
 # To count what a start costs (bench/startup_profile.sh).
 PROFILE_PACKAGES=(valgrind)
+# To build the benchmarks (the bench preset; the linux-debug one builds them too).
+BENCH_PACKAGES=(libbenchmark-dev libinih-dev gnuplot-nox)
 # To build and run every test, the fuzzer and the benchmarks.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
-  clang clang-format clang-tidy libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libinih-dev desktop-file-utils gnuplot-nox util-linux
+  "${BENCH_PACKAGES[@]}" clang clang-format clang-tidy libclang-rt-14-dev googletest libgtest-dev
+  libgmock-dev desktop-file-utils util-linux
   # What a screen reader reads through (a private session bus with AT-SPI,
   # queried from Python), and a desktop's text-scaling setting.
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 xsettingsd

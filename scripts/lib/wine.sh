@@ -1,5 +1,7 @@
 # Small helpers to run ZOR514.exe under Wine on a machine without a screen.
-# Sourced by scripts/run.sh (--windows) and the Wine end-to-end tests.
+# Sourced by scripts/run.sh (--windows), scripts/screenshots.sh, the
+# benchmarks and the Wine end-to-end tests; sources display.sh, whose
+# display_start_xvfb gives Wine a private display.
 #
 #   wine_env PREFIX
 #       Exports WINEPREFIX=PREFIX, WINEDEBUG=-all and WINEDLLOVERRIDES that keep
@@ -13,9 +15,6 @@
 #       the screen to 96 DPI (LogPixels; a test that changed it may have been
 #       stopped before it set it back). Calls wine_env PREFIX. Takes some
 #       seconds the first time; fast afterwards.
-#   wine_start_xvfb
-#       Starts Xvfb on a free display number (chosen by Xvfb itself, so
-#       parallel runs never collide), exports DISPLAY and WINE_XVFB_PID.
 #   wine_start_desktop NAME WxH
 #       Starts a Wine virtual desktop `explorer /desktop=NAME,WxH` in the
 #       background (needs DISPLAY and wine_env) and exports WINE_DESKTOP_PID.
@@ -23,7 +22,10 @@
 #       $WINE_DESKTOP (as wine_make_prefix set up).
 #   wine_stop
 #       Ends what the functions above started: wineserver -k for the prefix,
-#       then the desktop and Xvfb processes by their ids.
+#       then the desktop by its id, then display_stop.
+
+# shellcheck source=display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/display.sh"
 
 # Wine's own copy of the Marlett font (Debian package fonts-wine).
 WINE_MARLETT_FONT=${WINE_MARLETT_FONT:-/usr/share/wine/fonts/marlett.ttf}
@@ -59,19 +61,6 @@ wine_make_prefix() {
   wineserver -w
 }
 
-wine_start_xvfb() {
-  local fifo
-  fifo=$(mktemp -u /tmp/zor514-xvfb.XXXXXX)
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-  export WINE_XVFB_PID=$!
-  local display
-  read -r display <"$fifo"
-  rm -f "$fifo"
-  [ -n "$display" ] || return 1
-  export DISPLAY=":$display"
-}
-
 wine_start_desktop() {
   wine explorer "/desktop=$1,$2" >/dev/null 2>&1 &
   export WINE_DESKTOP_PID=$!
@@ -85,10 +74,5 @@ wine_stop() {
     wait "$WINE_DESKTOP_PID" 2>/dev/null || true
     unset WINE_DESKTOP_PID
   fi
-  if [ -n "${WINE_XVFB_PID:-}" ]; then
-    kill "$WINE_XVFB_PID" 2>/dev/null || true
-    wait "$WINE_XVFB_PID" 2>/dev/null || true
-    unset WINE_XVFB_PID
-  fi
-  return 0
+  display_stop
 }

@@ -41,7 +41,10 @@ namespace rtl {
 
 namespace win32 {
 
-constexpr SystemCalls kSystemCalls = {
+// The functions come from DLLs: their addresses are known once the loader has
+// filled the import table, not to the compiler (GCC takes them as constants,
+// clang and MSVC do not), so the table is made when the program starts.
+const SystemCalls kSystemCalls = {
     .CreateFileW = &::CreateFileW,
     .CloseHandle = &::CloseHandle,
     .ReadFile = &::ReadFile,
@@ -64,7 +67,7 @@ constexpr SystemCalls kSystemCalls = {
     .GetFullPathNameW = &::GetFullPathNameW,
 };
 
-constinit SystemCalls calls = kSystemCalls;
+SystemCalls calls = kSystemCalls;
 
 }  // namespace win32
 

@@ -32,19 +32,28 @@
 
 #include "settings/inifile.h"
 #include "settings/template.h"
-#include "x11client.h"
+#include "support/bytes.h"
+#include "support/display.h"
+#include "support/process.h"
+#include "support/scratch.h"
+#include "support/settings_file.h"
+#include "support/x11client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using zor514x::Child;
-using zor514x::Clock;
-using zor514x::Ended;
-using zor514x::Mapped;
+using support::Clock;
+using support::Ended;
+using support::Key;
+using support::Mapped;
+using support::Process;
+using support::ReadIfExists;
+using support::Recorded;
+using support::WriteBytes;
 
 const std::string kProgram = ZOR514_PROGRAM;
-constexpr const char* kIni = "ZOR514ini.txt";
+constexpr const char* kIni = support::kSettingsFileName;
 constexpr const char* kTitle = "ZOR514f1";
 
 // A settings file as a first close leaves it, but with minute 99 (never one
@@ -57,53 +66,30 @@ const std::string kPrevious =
     "[Position and size]\r\n;Records position and size of application's form\r\n"
     "Top of window- from top of screen=010\r\nLeft=030\r\nHeight=0100\r\nWidth=0500\r\n";
 
-std::optional<std::string> ReadIfExists(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-fs::path MakeTempDir(const char* what) {
-  std::string name = (fs::temp_directory_path() / (std::string("zor514-") + what + ".XXXXXX"));
-  if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return name;
-}
-
-// The five values as the program records them.
-struct Values {
-  std::int32_t opened = 0;
-  std::int32_t top = 0;
-  std::int32_t left = 0;
-  std::int32_t height = 0;
-  std::int32_t width = 0;
-};
-
 // What the settings engine makes of files, in a scratch folder of its own.
 class Engine {
  public:
-  Engine() : dir_(MakeTempDir("engine")), file_((dir_ / kIni).string()) {}
-  ~Engine() { fs::remove_all(dir_); }
+  Engine() : dir_("engine"), file_((dir_ / kIni).string()) {}
 
   // The five values read from `bytes`, with the defaults the program reads them with.
-  Values Read(const std::string& bytes) {
+  Recorded Read(const std::string& bytes) {
     WriteBytes(file_, bytes);
     const TIniFile ini(file_);
-    return {ini.ReadInteger("Previously", "Opened At", 255),
-            ini.ReadInteger("Position and size", "Top of window- from top of screen", 10),
-            ini.ReadInteger("Position and size", "Left", 30),
-            ini.ReadInteger("Position and size", "Height", 100),
-            ini.ReadInteger("Position and size", "Width", 500)};
+    const auto read = [&](const Key& key) {
+      return ini.ReadInteger(std::string(key.section), std::string(key.name), key.fallback);
+    };
+    return {.opened = read(support::kOpenedAt),
+            .left = read(support::kLeft),
+            .top = read(support::kTop),
+            .width = read(support::kWidth),
+            .height = read(support::kHeight)};
   }
 
   // Every state a close that records `v` passes through, starting from
   // `before` (nullopt: no file, so the template is saved first): [0] the file
   // the close opens, [k] the file after its k-th write.
-  std::vector<std::string> CloseStates(const std::optional<std::string>& before, const Values& v) {
+  std::vector<std::string> CloseStates(const std::optional<std::string>& before,
+                                       const Recorded& v) {
     fs::remove(file_);
     if (before) {
       WriteBytes(file_, *before);
@@ -112,17 +98,15 @@ class Engine {
     }
     std::vector<std::string> states{*ReadIfExists(file_)};
     TIniFile ini(file_);
-    const auto keep = [&] { states.push_back(*ReadIfExists(file_)); };
-    ini.WriteInteger("Previously", "Opened At", v.opened);
-    keep();
-    ini.WriteInteger("Position and size", "Top of window- from top of screen", v.top);
-    keep();
-    ini.WriteInteger("Position and size", "Left", v.left);
-    keep();
-    ini.WriteInteger("Position and size", "Height", v.height);
-    keep();
-    ini.WriteInteger("Position and size", "Width", v.width);
-    keep();
+    const std::pair<Key, int> writes[] = {{support::kOpenedAt, v.opened},
+                                          {support::kTop, v.top},
+                                          {support::kLeft, v.left},
+                                          {support::kHeight, v.height},
+                                          {support::kWidth, v.width}};
+    for (const auto& [key, value] : writes) {
+      ini.WriteInteger(std::string(key.section), std::string(key.name), value);
+      states.push_back(*ReadIfExists(file_));
+    }
     return states;
   }
 
@@ -132,7 +116,7 @@ class Engine {
   }
 
  private:
-  fs::path dir_;
+  support::ScratchDir dir_;
   std::string file_;
 };
 
@@ -147,22 +131,22 @@ int TempFilesIn(const fs::path& dir) {
 
 class ProgramUnderFaults : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { display_ = new zor514x::PrivateDisplay(); }
+  static void SetUpTestSuite() { display_ = new support::PrivateDisplay(); }
   static void TearDownTestSuite() {
     delete display_;
     display_ = nullptr;
   }
 
   void SetUp() override {
-    dir_ = MakeTempDir("faults");
-    x_ = std::make_unique<zor514x::XClient>(display_->Name());
+    scratch_.emplace("faults");
+    dir_ = scratch_->Path();
+    x_ = std::make_unique<support::XClient>(display_->Name());
   }
   void TearDown() override {
-    for (Child& c : children_) {
-      if (c.pidfd >= 0) x_->Kill(c);
-    }
+    children_.clear();
     x_.reset();
-    if (!HasFailure()) fs::remove_all(dir_);
+    if (HasFailure()) scratch_->Keep();
+    scratch_.reset();
   }
 
   fs::path Ini() const { return dir_ / kIni; }
@@ -177,17 +161,18 @@ class ProgramUnderFaults : public ::testing::Test {
   fs::path SecondName() const { return dir_ / "second-name-of-the-settings"; }
 
   // Starts the program in the working folder; its output goes to a log there.
-  Child& Start() {
+  Process& Start() {
     const std::string log = (dir_ / ("run" + std::to_string(children_.size()) + ".log")).string();
-    children_.push_back(
-        x_->Spawn({kProgram}, dir_.string(),
-                  {"ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"}, log));
-    return children_.back();
+    std::vector<std::string> env = display_->Env();
+    env.insert(env.end(), {"ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"});
+    return children_.emplace_back(
+        std::vector<std::string>{kProgram},
+        support::ProcessOptions{.env = env, .cwd = dir_.string(), .log = log});
   }
 
   // The program's main window, once shown; fails when another window (the
   // error dialog) comes first or none comes.
-  std::optional<Mapped> MainWindow(Child& c, Clock::duration timeout = 60s) {
+  std::optional<Mapped> MainWindow(Process& c, Clock::duration timeout = 60s) {
     auto m = x_->WaitMapped(c, timeout);
     if (!m) {
       ADD_FAILURE() << "no window within the time; log " << dir_.string();
@@ -203,8 +188,8 @@ class ProgramUnderFaults : public ::testing::Test {
   // Two copies of the program in the working folder from the file kPrevious,
   // the second resized to 320x140 so that the file shows which one wrote it.
   struct TwoCopies {
-    Child* a = nullptr;
-    Child* b = nullptr;
+    Process* a = nullptr;
+    Process* b = nullptr;
     Mapped ma;
     Mapped mb;
   };
@@ -227,13 +212,13 @@ class ProgramUnderFaults : public ::testing::Test {
   }
 
   // Asks the window to close and waits for the process to end with exit code 0.
-  bool CloseAndWait(Child& c, const Mapped& m, Clock::duration timeout = 60s) {
+  bool CloseAndWait(Process& c, const Mapped& m, Clock::duration timeout = 60s) {
     x_->RequestClose(m.client);
     x_->Flush();
     return Ended0(c, timeout);
   }
 
-  bool Ended0(Child& c, Clock::duration timeout = 60s) {
+  bool Ended0(Process& c, Clock::duration timeout = 60s) {
     const auto e = x_->WaitEnded(c, timeout);
     if (!e) {
       ADD_FAILURE() << "the program did not end after the close (a hang or a dialog)";
@@ -252,20 +237,21 @@ class ProgramUnderFaults : public ::testing::Test {
 
   // One whole run: start, window shown, close, exit code 0.
   bool RunOnce() {
-    Child& c = Start();
+    Process& c = Start();
     const auto m = MainWindow(c);
     return m && CloseAndWait(c, *m);
   }
 
-  static zor514x::PrivateDisplay* display_;
+  static support::PrivateDisplay* display_;
   bool inPlace_ = false;  // the saves go in place
+  std::optional<support::ScratchDir> scratch_;
   fs::path dir_;
-  std::unique_ptr<zor514x::XClient> x_;
-  std::deque<Child> children_;  // a deque: references to earlier ones stay valid
+  std::unique_ptr<support::XClient> x_;
+  std::deque<Process> children_;  // a deque: references to earlier ones stay valid
   Engine engine_;
 };
 
-zor514x::PrivateDisplay* ProgramUnderFaults::display_ = nullptr;
+support::PrivateDisplay* ProgramUnderFaults::display_ = nullptr;
 
 // The same faults with saves by rename (false) and in place (true).
 class BothWays : public ProgramUnderFaults, public ::testing::WithParamInterface<bool> {
@@ -295,7 +281,7 @@ TEST_P(BothWays, TwoCopiesClosingAtOnceLeaveOneWholeRewrite) {
     ASSERT_TRUE(Ended0(*two->b));
 
     const std::string after = ReadIfExists(Ini()).value_or("<missing>");
-    const Values v = engine_.Read(after);
+    const Recorded v = engine_.Read(after);
     EXPECT_EQ(after, engine_.WholeClose(kPrevious, after)) << "round " << round;
     EXPECT_TRUE((v.width == 500 && v.height == 100) || (v.width == 320 && v.height == 140))
         << "round " << round << ": recorded " << v.width << "x" << v.height;
@@ -358,7 +344,7 @@ TEST_P(BothWays, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
   std::vector<long long> lastUs;
   for (int i = 0; i < 5; ++i) {
     Seed(kPrevious);
-    Child& c = Start();
+    Process& c = Start();
     const auto m = MainWindow(c);
     ASSERT_TRUE(m);
     // What came before the close (the seeding's own writes) is not timed.
@@ -374,7 +360,7 @@ TEST_P(BothWays, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
     long long first = -1;
     long long last = -1;
     for (;;) {
-      pollfd p[2] = {{watch, POLLIN, 0}, {c.pidfd, POLLIN, 0}};
+      pollfd p[2] = {{watch, POLLIN, 0}, {c.PidFd(), POLLIN, 0}};
       ASSERT_GT(::poll(p, 2, 60000), 0);
       alignas(inotify_event) std::array<char, 8192> buf{};
       ssize_t n = 0;
@@ -425,13 +411,13 @@ TEST_P(BothWays, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
     const std::optional<std::string> before =
         round % 4 == 3 && !inPlace_ ? std::nullopt : std::optional<std::string>(kPrevious);
     if (before) Seed(*before);
-    Child& c = Start();
+    Process& c = Start();
     const auto m = MainWindow(c);
     ASSERT_TRUE(m);
     x_->RequestClose(m->client);
     x_->Flush();
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-    const Ended killed = x_->Kill(c);
+    const Ended killed = c.Kill();
     leftovers += TempFilesIn(dir_);
 
     const std::optional<std::string> after = ReadIfExists(Ini());
@@ -455,8 +441,8 @@ TEST_P(BothWays, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
     EXPECT_EQ(next, engine_.WholeClose(after, next)) << "round " << round;
     if (after && state >= 1 && state < 10) {
       // It read the values the killed close had written already.
-      const Values was = engine_.Read(*after);
-      const Values now = engine_.Read(next);
+      const Recorded was = engine_.Read(*after);
+      const Recorded now = engine_.Read(next);
       EXPECT_EQ(now.height, was.height);
       EXPECT_EQ(now.width, was.width);
     }
@@ -519,7 +505,7 @@ TEST_P(HostileFile, IsReadAndRewrittenInNormalForm) {
   const auto& [hostile, atClose] = GetParam();
   const std::string bytes = hostile.make();
   WriteBytes(Ini(), atClose ? kPrevious : bytes);
-  Child& c = Start();
+  Process& c = Start();
   const auto m = MainWindow(c, 120s);
   ASSERT_TRUE(m);
   if (atClose) WriteBytes(Ini(), bytes);  // changed by hand while the window is open
@@ -528,7 +514,7 @@ TEST_P(HostileFile, IsReadAndRewrittenInNormalForm) {
   ASSERT_TRUE(CloseAndWait(c, *m, 120s));
 
   const std::string after = ReadIfExists(Ini()).value_or("<missing>");
-  const Values v = engine_.Read(after);
+  const Recorded v = engine_.Read(after);
   EXPECT_TRUE(after == engine_.WholeClose(bytes, after)) << "not the engine's rewrite";
   EXPECT_EQ(v.width, size->first);
   EXPECT_EQ(v.height, size->second);

@@ -14,18 +14,33 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "desktop.h"
+#include "accessibility.h"
+#include "support/bytes.h"
+#include "support/display.h"
+#include "support/process.h"
+#include "support/scratch.h"
+#include "support/settings_file.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using support::Image;
+using support::MinuteNow;
+using support::Placement;
+using support::Process;
+using support::ProcessOptions;
+using support::ToString;
+using support::WaitFor;
+using Desktop = support::PrivateDisplay;
+using namespace std::chrono_literals;
 using testing::AnyOf;
 using testing::Eq;
 using testing::HasSubstr;
@@ -36,54 +51,34 @@ constexpr const char* kMainTitle = "ZOR514f1";
 constexpr const char* kAppTitle = "ZOR514";
 constexpr Placement kDefaults{30, 10, 500, 100};
 
-int MinuteNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local.tm_min;
-}
-
 // The settings file as a close writes it after seeding it from the template.
 std::string SettingsText(int minute, const Placement& p) {
-  std::ostringstream text;
-  text << ";ini file for ZOR514\r\n;\r\n[Previously]\r\n"
-       << ";Records minutes past hour application last opened.\r\n"
-       << "Opened At=" << minute << "\r\n\r\n[Position and size]\r\n"
-       << ";Records position and size of application's form\r\n"
-       << "Top of window- from top of screen=" << p.top << "\r\nLeft=" << p.left
-       << "\r\nHeight=" << p.height << "\r\nWidth=" << p.width << "\r\n";
-  return text.str();
+  return support::RecordedFile(
+      {.opened = minute, .left = p.left, .top = p.top, .width = p.width, .height = p.height});
 }
 
 class GtkProgramTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zor514-gtk-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    scratch_.emplace("gtk");
+    root_ = scratch_->Path();
     fs::create_directory(root_ / "work");
     fs::create_directory(root_ / "home");
-    desktop_.emplace((root_ / "home").string());
+    desktop_.emplace(Desktop::Options{.home = (root_ / "home").string()});
   }
 
   void TearDown() override {
     program_.reset();
     bus_.reset();
     desktop_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    scratch_.reset();
   }
 
-  fs::path SettingsPath() const { return root_ / "work" / "ZOR514ini.txt"; }
+  fs::path SettingsPath() const { return root_ / "work" / support::kSettingsFileName; }
 
-  std::string ReadSettings() const {
-    std::ifstream in(SettingsPath(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string ReadSettings() const { return support::ReadBytes(SettingsPath()); }
 
-  void WriteSettings(const std::string& text) const {
-    std::ofstream(SettingsPath(), std::ios::binary) << text;
-  }
+  void WriteSettings(const std::string& text) const { support::WriteBytes(SettingsPath(), text); }
 
   // The file holds this run's minute (read before and after the start, since
   // the minute may turn in between) and placement `p`.
@@ -108,7 +103,10 @@ class GtkProgramTest : public testing::Test {
     // GTK and fontconfig keep allocations until the process ends.
     env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     minuteBefore_ = MinuteNow();
-    program_.emplace(std::vector<std::string>{ZOR514_PROGRAM}, env, (root_ / "work").string());
+    program_.emplace(
+        std::vector<std::string>{ZOR514_PROGRAM},
+        ProcessOptions{
+            .env = env, .cwd = (root_ / "work").string(), .output = support::Output::kInherit});
     std::string window;
     WaitFor([&] {
       window = desktop_->FindWindow(program_->Pid(), kMainTitle);
@@ -161,12 +159,13 @@ class GtkProgramTest : public testing::Test {
   void CloseWithWmctrl(const std::string& window) const { Do({"wmctrl", "-i", "-c", window}); }
 
   // The program's exit code, or -99 while it still runs after 20 s.
-  int ExitCode() { return program_->WaitExit(20s).value_or(-99); }
+  int ExitCode() { return program_->Wait(20s).value_or(-99); }
 
+  std::optional<support::ScratchDir> scratch_;
   fs::path root_;
   std::optional<Desktop> desktop_;
   std::optional<AccessibilityBus> bus_;
-  std::optional<Child> program_;
+  std::optional<Process> program_;
   int minuteBefore_ = -1;
   int minuteAfter_ = -1;
 };
@@ -402,6 +401,16 @@ std::optional<Rows> SortedIntoRows(const std::vector<AccessibleLabel>& labels,
   return rows;
 }
 
+// Waits until the labels of process `pid` are on `bus`, sorted into `rows`,
+// and `ready` holds of them; `rows` is left as they stood last.
+bool WaitForRows(const AccessibilityBus& bus, pid_t pid, const std::string& prevValue,
+                 std::optional<Rows>& rows, const std::function<bool(const Rows&)>& ready) {
+  return WaitFor([&] {
+    rows = SortedIntoRows(bus.Labels(pid), prevValue);
+    return rows && ready(*rows);
+  });
+}
+
 std::string Box(const AccessibleLabel& l) {
   return "\"" + l.name + "\" at " + std::to_string(l.x) + "," + std::to_string(l.y) + " " +
          std::to_string(l.width) + "x" + std::to_string(l.height);
@@ -425,9 +434,8 @@ class TextScale : public GtkProgramTest, public testing::WithParamInterface<Text
   // size; returns them as they stand then (also when that did not happen).
   std::optional<Rows> WaitForLayout(const std::string& prevValue) {
     std::optional<Rows> rows;
-    WaitFor([&] {
-      rows = SortedIntoRows(bus_->Labels(program_->Pid()), prevValue);
-      return rows && rows->prevValue.x == Scaled(224) && rows->thisCaption.y == Scaled(32);
+    WaitForRows(*bus_, program_->Pid(), prevValue, rows, [&](const Rows& r) {
+      return r.prevValue.x == Scaled(224) && r.thisCaption.y == Scaled(32);
     });
     return rows;
   }
@@ -553,7 +561,7 @@ class TextScaleChange : public TextScale {};
 TEST_P(TextScaleChange, LabelsFollowTheDesktopsTextScalingWhileOpen) {
   const fs::path config = root_ / "xsettingsd.conf";
   std::ofstream(config) << "Xft/DPI " << std::lround(96 * 1024 * 1.25) << "\n";
-  Child manager({"xsettingsd", "-c", config.string()}, desktop_->Env(), "", true);
+  const Process manager({"xsettingsd", "-c", config.string()}, {.env = desktop_->Env()});
   WriteSettings(SettingsText(42, kDefaults));
   StartAccessibilityBus();
   const std::string window = Start();
@@ -561,9 +569,8 @@ TEST_P(TextScaleChange, LabelsFollowTheDesktopsTextScalingWhileOpen) {
   // At 1.25 first; the manager may come up after the program, which then
   // follows it as it does any change.
   std::optional<Rows> rows;
-  ASSERT_TRUE(WaitFor([&] {
-    rows = SortedIntoRows(bus_->Labels(program_->Pid()), "42");
-    return rows && rows->prevValue.x == 280;
+  ASSERT_TRUE(WaitForRows(*bus_, program_->Pid(), "42", rows, [](const Rows& r) {
+    return r.prevValue.x == 280;
   })) << "not laid out for 1.25";
 
   std::ofstream(config) << "Xft/DPI " << std::lround(96 * 1024 * GetParam().factor) << "\n";
@@ -592,10 +599,8 @@ TEST_F(GtkProgramTest, ScreenReaderReadsEachValueWithItsCaption) {
   const std::string window = Start();
   ASSERT_FALSE(window.empty());
   std::optional<Rows> rows;
-  ASSERT_TRUE(WaitFor([&] {
-    rows = SortedIntoRows(bus_->Labels(program_->Pid()), "42");
-    return rows.has_value();
-  })) << "the program's labels are not on the accessibility bus";
+  ASSERT_TRUE(WaitForRows(*bus_, program_->Pid(), "42", rows, [](const Rows&) { return true; }))
+      << "the program's labels are not on the accessibility bus";
 
   // What is read for a value: the labels it is labelled by, then its text.
   const auto field = [](const AccessibleLabel& value) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build is reproducible: a copy of the sources in another folder,
-# configured and built from nothing with another SOURCE_DATE_EPOCH, gives a
-# ZOR514.exe of the same bytes as the Windows build at hand.
+# configured with the packager's preset (windows-cross) and built from
+# nothing with another SOURCE_DATE_EPOCH, gives a ZOR514.exe of the same bytes
+# as the Windows build at hand (the windows-dev one the tests use).
 #   reproducible_exe_test.sh SOURCE_DIR WINDOWS_BUILD_DIR
 set -euo pipefail
 source_dir=$1
@@ -9,12 +10,12 @@ build=$2
 source "$source_dir/tests/packaging/lib.sh"
 
 reference="$build/src/ZOR514.exe"
-[ -f "$reference" ] || fail "no $reference: build the windows-cross preset first"
+[ -f "$reference" ] || fail "no $reference: build the Windows program there first"
 scratch_dir s repro
 copy="$s/another place/sources"
 mkdir -p "$copy"
 # The sources as a clean clone has them: no build folders, no version control.
-tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude='./fuzz/corpus-work' -cf - . |
+tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . |
   tar -C "$copy" -xf -
 (
   cd "$copy"

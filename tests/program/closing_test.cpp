@@ -23,14 +23,17 @@ struct TWindowCase {
 class WindowAtClose : public Scenario, public ::testing::WithParamInterface<TWindowCase> {};
 
 TEST_P(WindowAtClose, IsRecorded) {
-  WriteBytes(kIni, RecordedFile(5, 120, 200, 100, 500));
+  WriteBytes(kIni, RecordedFile({.opened = 5, .left = 200, .top = 120}));
   GetParam().user();
   hl::RequestClose();
 
   EXPECT_EQ(RunProgram(), 0);
 
   const forms::TBounds r = GetParam().recorded;
-  EXPECT_EQ(ReadBytes(kIni), RecordedFile(23, r.top, r.left, r.height, r.width));
+  EXPECT_EQ(
+      ReadBytes(kIni),
+      RecordedFile(
+          {.opened = 23, .left = r.left, .top = r.top, .width = r.width, .height = r.height}));
 }
 
 const forms::TBounds kMax = hl::kMaximizedBounds;
@@ -80,7 +83,7 @@ TEST_F(Scenario, RecordsTheMinuteOfOpeningNotOfClosing) {
   EXPECT_EQ(RunProgram(), 0);
 
   EXPECT_EQ(hl::MainWindowAsShown().labels.at(kThisOpening).caption, "5");
-  EXPECT_EQ(ReadBytes(kIni), RecordedFile(5, 10, 30, 100, 500));
+  EXPECT_EQ(ReadBytes(kIni), RecordedFile({.opened = 5}));
 }
 
 TEST_F(Scenario, ExistingEmptyFileIsNotSeeded) {
@@ -102,7 +105,7 @@ class ReadOnlyAtClose : public Scenario {
     WriteBytes(kIni, kBefore);
     ASSERT_EQ(::chmod(kIni.c_str(), 0444), 0);
   }
-  const std::string kBefore = RecordedFile(5, 120, 200, 100, 500);
+  const std::string kBefore = RecordedFile({.opened = 5, .left = 200, .top = 120});
   const std::string kMessage = "Unable to create file \"ZOR514ini.txt\"";
 };
 
@@ -130,7 +133,7 @@ TEST_F(ReadOnlyAtClose, EveryCloseShowsTheErrorAndTheWindowStays) {
     EXPECT_EQ(dialog.title, "ZOR514");
     EXPECT_EQ(dialog.text, DialogText(kMessage));
   }
-  EXPECT_EQ(ReadBytes(kIni), RecordedFile(23, 150, 300, 100, 500));
+  EXPECT_EQ(ReadBytes(kIni), RecordedFile({.opened = 23, .left = 300, .top = 150}));
 }
 
 TEST_F(ReadOnlyAtClose, CancelEndsAtOnceWithTheFileUnchanged) {
@@ -153,7 +156,7 @@ struct TSessionCase {
 class SessionEnd : public Scenario, public ::testing::WithParamInterface<TSessionCase> {};
 
 TEST_P(SessionEnd, RecordsNothing) {
-  if (GetParam().fileExists) WriteBytes(kIni, RecordedFile(5, 120, 200, 100, 500));
+  if (GetParam().fileExists) WriteBytes(kIni, RecordedFile({.opened = 5, .left = 200, .top = 120}));
   const auto before = Snapshot();
   hl::Move(300, 150);
   hl::EndSession();
@@ -189,7 +192,8 @@ TEST_F(Scenario, FileLargerThanMemoryFailsWithTheOpenMessageAtOpeningAndAtClose)
   for (const hl::DialogView& dialog : hl::Dialogs()) {
     EXPECT_EQ(dialog.text, DialogText("Unable to open file \"ZOR514ini.txt\""));
   }
-  EXPECT_EQ(ReadBytes(kIni), RecordedFile(0, 166, 326, 240, 448));
+  EXPECT_EQ(ReadBytes(kIni),
+            RecordedFile({.opened = 0, .left = 326, .top = 166, .width = 448, .height = 240}));
 }
 
 }  // namespace

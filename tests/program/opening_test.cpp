@@ -13,7 +13,7 @@ namespace {
 using ::testing::HasSubstr;
 
 TEST_F(Scenario, TypicalRunShowsBothMinutesAndRecordsTheNewPlace) {
-  WriteBytes(kIni, RecordedFile(5, 120, 200, 100, 500));
+  WriteBytes(kIni, RecordedFile({.opened = 5, .left = 200, .top = 120}));
   hl::Look([] {
     const hl::WindowView& w = hl::MainWindow();
     EXPECT_TRUE(w.visible);
@@ -26,7 +26,7 @@ TEST_F(Scenario, TypicalRunShowsBothMinutesAndRecordsTheNewPlace) {
 
   EXPECT_EQ(RunProgram(), 0);
 
-  EXPECT_EQ(ReadBytes(kIni), RecordedFile(23, 150, 300, 100, 500));
+  EXPECT_EQ(ReadBytes(kIni), RecordedFile({.opened = 23, .left = 300, .top = 150}));
 }
 
 TEST_F(Scenario, FirstRunUsesTheDefaultsAndSeedsTheFileFromTheTemplate) {
@@ -71,6 +71,7 @@ TEST_F(Scenario, HandWrittenFileIsReadLenientlyAndRewrittenNormalised) {
 }
 
 struct TOpenedAtCase {
+  const char* name;
   const char* recorded;  // the line under [Previously]
   const char* shown;
 };
@@ -90,13 +91,17 @@ TEST_P(PreviousOpening, ShowsTheLow8BitsOrNoRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, PreviousOpening,
-    ::testing::Values(TOpenedAtCase{"Opened At=5", "5"},
-                      TOpenedAtCase{"Opened At=255", "No record of previous opening"},
-                      TOpenedAtCase{"Opened At=-1", "No record of previous opening"},
-                      TOpenedAtCase{"Opened At=511", "No record of previous opening"},
-                      TOpenedAtCase{"Opened At=300", "44"}, TOpenedAtCase{"Opened At=256", "0"},
-                      TOpenedAtCase{"Opened At=abc", "No record of previous opening"},
-                      TOpenedAtCase{"Opened At=", "No record of previous opening"}));
+    ::testing::Values(
+        TOpenedAtCase{"AMinute", "Opened At=5", "5"},
+        TOpenedAtCase{"NoRecordMark255", "Opened At=255", "No record of previous opening"},
+        TOpenedAtCase{"MinusOneIsLow8Bits255", "Opened At=-1", "No record of previous opening"},
+        TOpenedAtCase{"FiveHundredElevenIsLow8Bits255", "Opened At=511",
+                      "No record of previous opening"},
+        TOpenedAtCase{"ThreeHundredIsLow8Bits44", "Opened At=300", "44"},
+        TOpenedAtCase{"TwoHundredFiftySixIsLow8Bits0", "Opened At=256", "0"},
+        TOpenedAtCase{"NoNumber", "Opened At=abc", "No record of previous opening"},
+        TOpenedAtCase{"Empty", "Opened At=", "No record of previous opening"}),
+    support::RowName());
 
 // A FIFO under the settings name cannot be opened for reading, for root too.
 class UnreadableAtOpening : public Scenario {
@@ -129,7 +134,8 @@ TEST_F(UnreadableAtOpening, OkShowsTheLayoutAndALaterCloseRecordsMinuteZero) {
   EXPECT_TRUE(dialog.errorIcon);
   EXPECT_EQ(dialog.buttons, (std::vector<std::string>{"&OK", "Cancel"}));
   EXPECT_EQ(dialog.defaultButton, "&OK");
-  EXPECT_EQ(ReadBytes(kIni), RecordedFile(0, 166, 326, 240, 448));
+  EXPECT_EQ(ReadBytes(kIni),
+            RecordedFile({.opened = 0, .left = 326, .top = 166, .width = 448, .height = 240}));
 }
 
 TEST_F(UnreadableAtOpening, CancelEndsAtOnceWithNothingWritten) {
@@ -156,10 +162,11 @@ TEST_F(Scenario, DirectoryUnderTheSettingsNameReadsAsNoFile) {
   EXPECT_EQ(shown.bounds, (forms::TBounds{30, 10, 500, 100}));
   ASSERT_EQ(hl::Dialogs().size(), 1U);
   EXPECT_EQ(hl::Dialogs()[0].text, DialogText("Unable to create file \"ZOR514ini.txt\""));
-  EXPECT_EQ(ReadBytes(kIni), RecordedFile(23, 10, 30, 100, 500));
+  EXPECT_EQ(ReadBytes(kIni), RecordedFile({.opened = 23}));
 }
 
 struct TSizeCase {
+  const char* name;
   int width;
   int height;
   forms::TSize real;  // what the window system gives, and the close records
@@ -168,31 +175,41 @@ struct TSizeCase {
 class RecordedSize : public Scenario, public ::testing::WithParamInterface<TSizeCase> {};
 
 TEST_P(RecordedSize, NegativeIsTakenAsZeroAndTheWindowGetsItsMinimum) {
-  WriteBytes(kIni, RecordedFile(5, 120, 200, GetParam().height, GetParam().width));
+  WriteBytes(kIni, RecordedFile({.opened = 5,
+                                 .left = 200,
+                                 .top = 120,
+                                 .width = GetParam().width,
+                                 .height = GetParam().height}));
   hl::RequestClose();
 
   EXPECT_EQ(RunProgram(), 0);
 
   const forms::TSize real = GetParam().real;
   EXPECT_EQ(hl::MainWindowAsShown().bounds, (forms::TBounds{200, 120, real.width, real.height}));
-  EXPECT_EQ(ReadBytes(kIni), RecordedFile(23, 120, 200, real.height, real.width));
+  EXPECT_EQ(
+      ReadBytes(kIni),
+      RecordedFile(
+          {.opened = 23, .left = 200, .top = 120, .width = real.width, .height = real.height}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RecordedSize,
-                         ::testing::Values(TSizeCase{-50, 100, {hl::kMinimumClientSize.width, 100}},
-                                           TSizeCase{500, -1, {500, hl::kMinimumClientSize.height}},
-                                           TSizeCase{-2147483647 - 1, -7, hl::kMinimumClientSize},
-                                           TSizeCase{0, 0, hl::kMinimumClientSize},
-                                           TSizeCase{4000, 3000, {4000, 3000}}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RecordedSize,
+    ::testing::Values(TSizeCase{"NegativeWidth", -50, 100, {hl::kMinimumClientSize.width, 100}},
+                      TSizeCase{"NegativeHeight", 500, -1, {500, hl::kMinimumClientSize.height}},
+                      TSizeCase{"BothNegativeOneTheSmallestNumber", -2147483647 - 1, -7,
+                                hl::kMinimumClientSize},
+                      TSizeCase{"Zero", 0, 0, hl::kMinimumClientSize},
+                      TSizeCase{"LargerThanTheScreen", 4000, 3000, {4000, 3000}}),
+    support::RowName());
 
 TEST_F(Scenario, OffScreenPlaceIsKept) {
-  WriteBytes(kIni, RecordedFile(5, -3000, 9000, 100, 500));
+  WriteBytes(kIni, RecordedFile({.opened = 5, .left = 9000, .top = -3000}));
   hl::RequestClose();
 
   EXPECT_EQ(RunProgram(), 0);
 
   EXPECT_EQ(hl::MainWindowAsShown().bounds, (forms::TBounds{9000, -3000, 500, 100}));
-  EXPECT_EQ(ReadBytes(kIni), RecordedFile(23, -3000, 9000, 100, 500));
+  EXPECT_EQ(ReadBytes(kIni), RecordedFile({.opened = 23, .left = 9000, .top = -3000}));
 }
 
 }  // namespace

@@ -12,9 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "ZOR514.h"
@@ -22,6 +21,10 @@
 #include "forms/headless/headless_widgetset.h"
 #include "rtl/clock.h"
 #include "settings/template.h"
+#include "support/bytes.h"
+#include "support/row_name.h"
+#include "support/scratch.h"
+#include "support/settings_file.h"
 
 namespace program_test {
 
@@ -30,38 +33,15 @@ namespace hl = forms::headless;
 
 const std::string kIni = settings::kFileName;
 
-inline std::string ReadBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteBytes(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
+using support::ReadBytes;
+using support::RecordedFile;
+using support::WriteBytes;
 
 // Joins lines, each followed by CR LF.
 inline std::string CrLf(std::initializer_list<const char*> lines) {
   std::string text;
   for (const char* line : lines) (text += line) += "\r\n";
   return text;
-}
-
-// The settings file as a close writes it over the template.
-inline std::string RecordedFile(int minute, int top, int left, int height, int width) {
-  const auto value = [](int v) { return std::to_string(v); };
-  return ";ini file for ZOR514\r\n"
-         ";\r\n"
-         "[Previously]\r\n"
-         ";Records minutes past hour application last opened.\r\n"
-         "Opened At=" +
-         value(minute) +
-         "\r\n"
-         "\r\n"
-         "[Position and size]\r\n"
-         ";Records position and size of application's form\r\n"
-         "Top of window- from top of screen=" +
-         value(top) + "\r\nLeft=" + value(left) + "\r\nHeight=" + value(height) +
-         "\r\nWidth=" + value(width) + "\r\n";
 }
 
 // The error dialog's text for a message that has no final full stop.
@@ -104,11 +84,7 @@ class Scenario : public ::testing::Test {
     // Paths that end the process run in a forked child that shares the
     // working directory, so the parent can check the files afterwards.
     GTEST_FLAG_SET(death_test_style, "fast");
-    previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "zor514-program-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-    fs::current_path(dir_);
+    dir_.emplace("program");
     forms::Application.Release();
     hl::Reset();
     hl::SetExecutablePath("/opt/zor514/ZOR514");
@@ -119,9 +95,7 @@ class Scenario : public ::testing::Test {
     forms::Application.Release();
     hl::Reset();
     rtl::SetClockSource({});
-    fs::current_path(previous_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    dir_.reset();
   }
 
   static void SetClock(std::uint16_t hour, std::uint16_t minute) {
@@ -139,8 +113,7 @@ class Scenario : public ::testing::Test {
   }
 
  private:
-  fs::path previous_;
-  fs::path dir_;
+  std::optional<support::ScratchWorkingDir> dir_;
 };
 
 // The labels of the main window in creation order.

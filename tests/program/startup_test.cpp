@@ -17,7 +17,7 @@ using ::testing::HasSubstr;
 
 TEST_F(Scenario, WindowFirstShowsAtRestoredPlaceWithFourLabelsInCreationOrder) {
   SetClock(9, 7);
-  WriteBytes(kIni, RecordedFile(42, 120, 200, 100, 500));
+  WriteBytes(kIni, RecordedFile({.opened = 42, .left = 200, .top = 120}));
   hl::RequestClose();
 
   EXPECT_EQ(RunProgram(), 0);
@@ -53,6 +53,7 @@ TEST_F(Scenario, WindowFirstShowsAtRestoredPlaceWithFourLabelsInCreationOrder) {
 }
 
 struct TTitleCase {
+  const char* name;
   const char* executable;
   const char* title;
 };
@@ -64,13 +65,15 @@ TEST_P(ApplicationTitle, IsTheExecutableNameWithoutFolderAndExtension) {
   EXPECT_EQ(forms::Application->Title(), GetParam().title);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ApplicationTitle,
-                         ::testing::Values(TTitleCase{"/usr/local/bin/ZOR514", "ZOR514"},
-                                           TTitleCase{"C:\\Program Files\\ZOR514\\ZOR514.exe",
-                                                      "ZOR514"},
-                                           TTitleCase{"/opt/v1.2/ZOR514", "ZOR514"},
-                                           TTitleCase{"D:\\tools/ZOR514.old.EXE", "ZOR514.old"},
-                                           TTitleCase{"ZOR514.exe", "ZOR514"}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ApplicationTitle,
+    ::testing::Values(
+        TTitleCase{"LinuxPath", "/usr/local/bin/ZOR514", "ZOR514"},
+        TTitleCase{"WindowsPathWithBlank", "C:\\Program Files\\ZOR514\\ZOR514.exe", "ZOR514"},
+        TTitleCase{"DotInAFolderName", "/opt/v1.2/ZOR514", "ZOR514"},
+        TTitleCase{"MixedSeparatorsAndTwoExtensions", "D:\\tools/ZOR514.old.EXE", "ZOR514.old"},
+        TTitleCase{"NameAlone", "ZOR514.exe", "ZOR514"}),
+    support::RowName());
 
 TEST(ErrorDialogText, AppendsAFullStopOnlyWhenMissing) {
   EXPECT_EQ(forms::ErrorDialogText("Unable to create file \"ZOR514ini.txt\""),

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "faulty_calls.h"
 #include "scratch.h"
+#include "support/faulty_calls.h"
 
 namespace rtl_test {
 namespace {

@@ -112,7 +112,7 @@ TEST_F(PlantedLinkTest, IsFollowedOnlyWhenItsOwnerMayBeTrusted) {
         WriteBytes(target, "the saver's own file");
         ASSERT_EQ(::chown(target.c_str(), saver, saver), 0);
       }
-      const std::string link = shared + "/" + kName;
+      const std::string link = (fs::path(shared) / kName).string();
       fs::create_symlink(target, link);
       const uid_t owner = c.owner == LinkOwner::kAnotherUser ? kNobody
                           : c.owner == LinkOwner::kSaver     ? saver

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@
 #include "gtest/gtest.h"
 #include "rtl/errors.h"
 #include "rtl/fileio.h"
+#include "support/bytes.h"
+#include "support/scratch.h"
 
 namespace rtl_test {
 
@@ -36,20 +39,9 @@ namespace fs = std::filesystem;
 // The user and group an unprivileged child runs as ("nobody").
 constexpr uid_t kNobody = 65534;
 
-// Writes `bytes` to `name` with the C++ library, not the code under test.
-inline void WriteBytes(const std::string& name, std::string_view bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << name;
-}
-
-// Reads `name` with the C++ library, not the code under test.
-inline std::string ReadBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// Files are written and read with the C++ library, not the code under test.
+using support::ReadBytes;
+using support::WriteBytes;
 
 // The permission bits of `name` (following links).
 inline mode_t ModeOf(const std::string& name) {
@@ -169,31 +161,20 @@ inline std::string RunUnprivileged(const std::function<std::string()>& fn) {
 class ScratchDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zor514-rtl-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
+    scratch_.emplace("rtl");
+    dir_ = scratch_->Path().string();
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-    oldCwd_ = fs::current_path();
-    fs::current_path(dir_);
   }
 
-  void TearDown() override {
-    fs::current_path(oldCwd_);
-    // Tests take permissions away from folders; give them back so that
-    // everything can be removed.
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir_, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
-    }
-    fs::remove_all(dir_, ec);
-  }
+  // Permissions the test took away from folders are given back, so that
+  // everything goes.
+  void TearDown() override { scratch_.reset(); }
 
   const std::string& Dir() const { return dir_; }
 
  private:
+  std::optional<support::ScratchWorkingDir> scratch_;
   std::string dir_;
-  fs::path oldCwd_;
 };
 
 }  // namespace rtl_test

@@ -9,6 +9,7 @@
 
 #include "rtl/numtext.h"
 #include "settings/inimodel.h"
+#include "support/row_name.h"
 
 namespace settings {
 namespace {
@@ -28,6 +29,9 @@ void PrintTo(const ConversionCase& c, std::ostream* os) {
 }
 
 class Conversion : public ::testing::TestWithParam<ConversionCase> {};
+
+// A row is named by the value it reads.
+const auto kValueName = [](const auto& info) { return support::Spelled(info.param.value); };
 
 TEST_P(Conversion, ReadsValueOrDefault) {
   const ConversionCase& c = GetParam();
@@ -51,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"%" + std::string(32, '1'), -1}, ConversionCase{"&37777777777", -1},
         ConversionCase{"&20000000000", kMin}, ConversionCase{"1\0abc"s, 1},
         ConversionCase{"$1F\0 junk"s, 31}, ConversionCase{std::string(253, '0') + "12", 12},
-        ConversionCase{"\"" + std::string(253, '0') + "1\"", 1}));
+        ConversionCase{"\"" + std::string(253, '0') + "1\"", 1}),
+    kValueName);
 
 INSTANTIATE_TEST_SUITE_P(
     Defaults, Conversion,
@@ -84,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      "1\"",
                                      std::nullopt},
                       ConversionCase{std::string(254, '0') + "12", std::nullopt},
-                      ConversionCase{"1\0"s + std::string(255, 'x'), std::nullopt}));
+                      ConversionCase{"1\0"s + std::string(255, 'x'), std::nullopt}),
+    kValueName);
 
 TEST(TryStrToInt, SkipsOnlyLeadingBlanksAndTabs) {
   EXPECT_EQ(rtl::TryStrToInt(" \t 5"), 5);

@@ -8,63 +8,48 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "rtl/fileio.h"
 #include "settings/template.h"
+#include "support/bytes.h"
+#include "support/scratch.h"
+#include "support/settings_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kName = settings::kFileName;
-const std::string kPosition = "Position and size";
-const std::string kTop = "Top of window- from top of screen";
 
-std::string ReadBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
+using support::ReadBytes;
+using support::WriteBytes;
 
 // Runs each test in a fresh empty working directory, removed afterwards.
 class SettingsFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "zor514-settings-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
-    }
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { dir_.emplace("settings"); }
+  void TearDown() override { dir_.reset(); }
 
   // The five reads of an opening, with their defaults.
   static std::vector<std::int32_t> Open() {
     const TIniFile ini(kName);
-    return {ini.ReadInteger("Previously", "Opened At", 255), ini.ReadInteger(kPosition, kTop, 10),
-            ini.ReadInteger(kPosition, "Left", 30), ini.ReadInteger(kPosition, "Height", 100),
-            ini.ReadInteger(kPosition, "Width", 500)};
+    std::vector<std::int32_t> values;
+    values.reserve(support::kKeys.size());
+    for (const support::Key& key : support::kKeys) {
+      values.push_back(
+          ini.ReadInteger(std::string(key.section), std::string(key.name), key.fallback));
+    }
+    return values;
   }
 
   // The template save of a first close.
   static void SaveTemplate() { rtl::SaveFile(kName, settings::TemplateText()); }
 
  private:
-  fs::path previous_;
-  fs::path dir_;
+  std::optional<support::ScratchWorkingDir> dir_;
 };
 
 const std::vector<std::int32_t> kDefaults = {255, 10, 30, 100, 500};
@@ -107,19 +92,15 @@ TEST_F(SettingsFile, FirstCloseSeedsTemplateAndSavesEveryWrite) {
               ";Records minutes past hour application last opened.\r\nOpened At=7\r\n\r\n"
               "[Position and size]\r\n;Records position and size of application's form\r\n"
               "Top of window- from top of screen=10\r\nLeft=50\r\nHeight=65\r\nWidth=620\r\n");
-    ini.WriteInteger(kPosition, kTop, 10);
-    ini.WriteInteger(kPosition, "Left", 30);
-    ini.WriteInteger(kPosition, "Height", 100);
-    ini.WriteInteger(kPosition, "Width", 500);
+    for (const support::Key& key :
+         {support::kTop, support::kLeft, support::kHeight, support::kWidth}) {
+      ini.WriteInteger(std::string(key.section), std::string(key.name), key.fallback);
+    }
     EXPECT_EQ(ini.ReadInteger("Previously", "Opened At", 255), 7);
   }
   const std::string file = ReadBytes(kName);
   EXPECT_EQ(file.size(), 248u);
-  EXPECT_EQ(file,
-            ";ini file for ZOR514\r\n;\r\n[Previously]\r\n"
-            ";Records minutes past hour application last opened.\r\nOpened At=7\r\n\r\n"
-            "[Position and size]\r\n;Records position and size of application's form\r\n"
-            "Top of window- from top of screen=10\r\nLeft=30\r\nHeight=100\r\nWidth=500\r\n");
+  EXPECT_EQ(file, support::RecordedFile({.opened = 7}));
   EXPECT_EQ(Open(), (std::vector<std::int32_t>{7, 10, 30, 100, 500}));
 }
 

@@ -5,6 +5,7 @@
 
 #include "model_print.h"
 #include "settings/inimodel.h"
+#include "support/row_name.h"
 
 namespace settings {
 namespace {
@@ -132,7 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"\xC4", "k", 13},
                       LookupCase{"\xE4", "k", -1},  // not an ASCII letter
                       LookupCase{"", "k", -1}, LookupCase{";x", "k", -1},
-                      LookupCase{";lead", "Lead", -1}, LookupCase{"Missing", "k", -1}));
+                      LookupCase{";lead", "Lead", -1}, LookupCase{"Missing", "k", -1}),
+    // A row is named by the names it looks up.
+    [](const auto& info) {
+      return support::Spelled(info.param.section) + "_" + support::Spelled(info.param.key);
+    });
 
 }  // namespace
 }  // namespace settings

@@ -12,6 +12,7 @@
 #include "rtl/numtext.h"
 #include "settings/inimodel.h"
 #include "settings/template.h"
+#include "support/row_name.h"
 
 namespace settings {
 namespace {
@@ -196,7 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OddNameCase{"S", " k2", false}, OddNameCase{"S", "k2\t", false},
                       OddNameCase{"S", "a\r\nb", false}, OddNameCase{"S", "a\nb", false},
                       OddNameCase{"x\ry", "k", false}, OddNameCase{";x", "k", false},
-                      OddNameCase{"N", "a\n[S]", false}));
+                      OddNameCase{"N", "a\n[S]", false}),
+    // A row is named by the names it looks up.
+    [](const auto& info) {
+      return support::Spelled(info.param.section) + "_" + support::Spelled(info.param.key);
+    });
 
 }  // namespace
 }  // namespace settings

@@ -25,7 +25,7 @@ class RealInputTest : public WineTest {
   // a 500 x 100 client area, waits until its window is active, and watches
   // the file's saves from then on. Returns the minute the window shows.
   int StartActive() {
-    WriteSettings(SettingsText(7, 80, 100, 100, 500));
+    WriteSettings(RecordedFile({.opened = 7, .left = 100, .top = 80, .width = 500, .height = 100}));
     std::vector<int> minutes;
     StartAndWait(&minutes);
     WaitState(kMainActive);
@@ -38,7 +38,9 @@ class RealInputTest : public WineTest {
   void ExpectEndedAfterOneClose(int minute) {
     EXPECT_EQ(ProgramExit(), 0);
     EXPECT_EQ(saves_->Saves(), kSavesPerClose) << "the close handler ran once";
-    EXPECT_EQ(ReadSettings(), SettingsText(minute, 80, 100, 100, 500));
+    EXPECT_EQ(
+        ReadSettings(),
+        RecordedFile({.opened = minute, .left = 100, .top = 80, .width = 500, .height = 100}));
   }
 
   // Runs driver commands in order; a "wait-state" step waits (with its
@@ -98,7 +100,7 @@ TEST_F(RealInputTest, MinimisedByTheTitleBarAndRestoredByTheTaskbarTheWindowHasT
   EXPECT_GE(top, before.top);
   EXPECT_LE(top, before.top + 60);
   Drive({"keys", "escape"});
-  WaitState({"popup none", "foreground main"});
+  WaitState({"menu main", "popup none", "foreground main", "focus main"});
   Drive({"keys", "alt+f4"});
   ExpectEndedAfterOneClose(minute);
 }
@@ -169,12 +171,12 @@ class ActivationTest : public RealInputTest,
 TEST_P(ActivationTest, LeavesTheMainWindowActiveWhereItWas) {
   const int minute = StartActive();
   const TGeometry before = Geometry();
-  std::unique_ptr<TProcess> other;
+  std::unique_ptr<Process> other;
   for (const std::vector<std::string>& step : GetParam().steps) {
     if (step[0] == "front") {
       // Another program's window comes to the front and stays open.
-      other = std::make_unique<TProcess>(
-          std::vector<std::string>{"wine", ZOR514_DRIVER, "front", "release"}, dir_, true);
+      other = std::make_unique<Process>(
+          std::vector<std::string>{"wine", ZOR514_DRIVER, "front", "release"}, In(dir_, true));
       ASSERT_EQ(other->ReadLine(milliseconds(20000)), "front") << other->Errors();
       WaitState({"foreground other", "main normal"});
     } else {
@@ -242,7 +244,7 @@ class DialogInputTest : public RealInputTest,
                         public ::testing::WithParamInterface<TDialogInputCase> {};
 
 TEST_P(DialogInputTest, AnswersAsItsButtons) {
-  const std::string before = SettingsText(7, 10, 30, 100, 500);
+  const std::string before = RecordedFile({.opened = 7});
   WriteSettings(before);
   Drive({"attrib", kSettingsFile, "readonly"});
   StartAndWait();
@@ -277,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
 // SetForegroundWindow on the application window, coming back from another
 // program by the taskbar.
 TEST_F(RealInputTest, WhileTheErrorDialogIsOpenActivationGoesToIt) {
-  WriteSettings(SettingsText(7, 10, 30, 100, 500));
+  WriteSettings(RecordedFile({.opened = 7}));
   Drive({"attrib", kSettingsFile, "readonly"});
   StartAndWait();
   Drive({"close", "main"});
@@ -288,12 +290,12 @@ TEST_F(RealInputTest, WhileTheErrorDialogIsOpenActivationGoesToIt) {
   WaitState({"foreground dialog", "focus dialog"});
   Drive({"activate", "app"});
   WaitState({"foreground dialog", "focus dialog"});
-  TProcess other({"wine", ZOR514_DRIVER, "front", "release"}, dir_, true);
+  Process other({"wine", ZOR514_DRIVER, "front", "release"}, In(dir_, true));
   ASSERT_EQ(other.ReadLine(milliseconds(20000)), "front") << other.Errors();
   WaitState({"foreground other"});
   Drive({"click", "taskbar"});
   WaitState({"foreground dialog", "focus dialog"});
-  std::ofstream(dir_ / "release") << "";
+  support::WriteBytes(dir_ / "release", "");
   EXPECT_EQ(other.Wait(milliseconds(20000)), 0);
 
   Drive({"click", "cancel"});
@@ -314,7 +316,7 @@ class DpiTest : public WineTest, public ::testing::WithParamInterface<int> {
 };
 
 TEST_P(DpiTest, LabelsAndErrorDialogKeepTheir96DpiLayout) {
-  WriteSettings(SettingsText(7, 10, 30, 100, 500));
+  WriteSettings(RecordedFile({.opened = 7}));
   Drive({"attrib", kSettingsFile, "readonly"});
   StartAndWait();
 
@@ -359,6 +361,7 @@ TEST_P(DpiTest, LabelsAndErrorDialogKeepTheir96DpiLayout) {
   EXPECT_EQ(ProgramExit(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(LogPixels, DpiTest, ::testing::Values(96, 120, 144));
+INSTANTIATE_TEST_SUITE_P(LogPixels, DpiTest, ::testing::Values(96, 120, 144),
+                         [](const auto& info) { return "Dpi" + std::to_string(info.param); });
 
 }  // namespace

@@ -6,13 +6,12 @@
 
 #include <sys/inotify.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/bytes.h"
 #include "wine_fixture.h"
 
 namespace zor514_wine {
@@ -60,7 +59,10 @@ struct TGreyImage {
   int width = 0;
   int height = 0;
   std::vector<int> pixels;  // row by row
-  bool Dark(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)] < 128; }
+  bool Dark(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)] < 128;
+  }
   // True when some pixel of row `y` is dark: text runs through it.
   bool InkInRow(int y) const {
     for (int x = 0; x < width; ++x) {
@@ -122,8 +124,7 @@ class TSaveCounter {
 class WineTest : public WineDesktopTest {
  protected:
   void StartProgram() {
-    program_ =
-        std::make_unique<TProcess>(std::vector<std::string>{"wine", ZOR514_EXE}, dir_, false);
+    program_ = std::make_unique<Process>(std::vector<std::string>{"wine", ZOR514_EXE}, In(dir_));
   }
   void WaitForWindow() { Drive({"wait-window", "20000"}, milliseconds(30000)); }
   std::optional<int> ProgramExit(milliseconds timeout = milliseconds(20000)) {
@@ -134,15 +135,20 @@ class WineTest : public WineDesktopTest {
   // Starts the program and waits for its window; `minutes` gets the minute
   // read just before and just after, one of which the window must show.
   void StartAndWait(std::vector<int>* minutes = nullptr) {
-    const int before = MinuteNow();
+    const int before = support::MinuteNow();
     StartProgram();
     WaitForWindow();
-    if (minutes != nullptr) *minutes = {before, MinuteNow()};
+    if (minutes != nullptr) *minutes = {before, support::MinuteNow()};
   }
 
-  std::vector<TLabel> Labels() {
+  // The labels with their rectangles in the client area.
+  std::vector<TLabel> Labels() { return ParseLabels(Drive({"labels"})); }
+  // The same on the desktop.
+  std::vector<TLabel> LabelsOnScreen() { return ParseLabels(Drive({"labels", "screen"})); }
+  // The driver's lines "LEFT TOP WIDTH HEIGHT TEXT".
+  static std::vector<TLabel> ParseLabels(const std::string& listing) {
     std::vector<TLabel> labels;
-    std::istringstream lines(Drive({"labels"}));
+    std::istringstream lines(listing);
     TLabel label;
     while (lines >> label.left >> label.top >> label.width >> label.height) {
       lines.get();
@@ -198,19 +204,6 @@ class WineTest : public WineDesktopTest {
     return Drive(args, milliseconds(ms + 20000));
   }
 
-  // The labels with their rectangles on the desktop.
-  std::vector<TLabel> LabelsOnScreen() {
-    std::vector<TLabel> labels;
-    std::istringstream lines(Drive({"labels", "screen"}));
-    TLabel label;
-    while (lines >> label.left >> label.top >> label.width >> label.height) {
-      lines.get();
-      std::getline(lines, label.text);
-      labels.push_back(label);
-    }
-    return labels;
-  }
-
   // The desktop as a person sees it now: a screenshot of the whole display
   // (the Wine desktop stands at its top left corner), kept beside the test's
   // build as NAME.png.
@@ -218,9 +211,8 @@ class WineTest : public WineDesktopTest {
     const fs::path shots = ZOR514_WINE_SHOTS;
     std::error_code ignored;
     fs::create_directories(shots, ignored);
-    const fs::path file = shots / (name + ".png");
-    TProcess shot({"import", "-window", "root", file.string()}, {}, false);
-    EXPECT_EQ(shot.Wait(milliseconds(20000)), 0) << "no screenshot " << file;
+    fs::path file = shots / (name + ".png");
+    EXPECT_TRUE(display_->ScreenshotTo(file.string())) << "no screenshot " << file;
     return file;
   }
 
@@ -228,17 +220,18 @@ class WineTest : public WineDesktopTest {
   static TGreyImage Crop(const fs::path& file, const TLabel& rect) {
     const std::string geometry = std::to_string(rect.width) + "x" + std::to_string(rect.height) +
                                  "+" + std::to_string(rect.left) + "+" + std::to_string(rect.top);
-    TProcess convert({"convert", file.string(), "-crop", geometry, "+repage", "-colorspace", "Gray",
-                      "-depth", "8", "-compress", "none", "pgm:-"},
-                     {}, true);
+    const support::ToolResult convert =
+        support::RunTool({"convert", file.string(), "-crop", geometry, "+repage", "-colorspace",
+                          "Gray", "-depth", "8", "-compress", "none", "pgm:-"});
     TGreyImage image;
-    if (convert.Wait(milliseconds(20000)) != 0) return image;
-    std::istringstream pgm(convert.Output());
+    if (convert.exitCode != 0) return image;
+    std::istringstream pgm(convert.out);
     std::string magic;
     int maxValue = 0;
     pgm >> magic >> image.width >> image.height >> maxValue;
     if (magic != "P2" || maxValue <= 0) return TGreyImage{};
-    image.pixels.resize(static_cast<std::size_t>(image.width * image.height));
+    image.pixels.resize(static_cast<std::size_t>(image.width) *
+                        static_cast<std::size_t>(image.height));
     for (int& pixel : image.pixels) {
       pgm >> pixel;
       pixel = pixel * 255 / maxValue;
@@ -265,13 +258,8 @@ class WineTest : public WineDesktopTest {
     Drive({"wait-no-dialog", "10000"});
   }
 
-  void WriteSettings(const std::string& bytes) {
-    std::ofstream(dir_ / kSettingsFile, std::ios::binary) << bytes;
-  }
-  std::string ReadSettings() {
-    std::ifstream in(dir_ / kSettingsFile, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  void WriteSettings(const std::string& bytes) { support::WriteBytes(dir_ / kSettingsFile, bytes); }
+  std::string ReadSettings() { return support::ReadBytes(dir_ / kSettingsFile); }
   bool SettingsExist() { return fs::exists(dir_ / kSettingsFile); }
 };
 

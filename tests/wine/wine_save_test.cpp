@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
 #include "wine_fixture.h"
 
 namespace {
@@ -22,15 +23,8 @@ using std::chrono::milliseconds;
 
 class WineSaveTest : public WineDesktopTest {
  protected:
-  std::unique_ptr<TProcess> Program() {
-    return std::make_unique<TProcess>(std::vector<std::string>{"wine", ZOR514_EXE}, dir_, false);
-  }
-  void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::unique_ptr<Process> Program() {
+    return std::make_unique<Process>(std::vector<std::string>{"wine", ZOR514_EXE}, In(dir_));
   }
   // Temporary files that saves left behind in `dir`.
   static std::vector<std::string> Leftovers(const fs::path& dir) {
@@ -42,13 +36,14 @@ class WineSaveTest : public WineDesktopTest {
     return names;
   }
   // The file as a close at one of `minutes` leaves it, or what it holds.
-  std::string Expected(const std::vector<int>& minutes, const std::string& got, int top, int left,
-                       int height, int width) {
+  std::string Expected(const std::vector<int>& minutes, const std::string& got, Recorded window) {
     for (const int minute : minutes) {
-      const std::string text = SettingsText(minute, top, left, height, width);
+      window.opened = minute;
+      std::string text = RecordedFile(window);
       if (got == text) return text;
     }
-    return SettingsText(minutes[0], top, left, height, width);
+    window.opened = minutes[0];
+    return RecordedFile(window);
   }
 };
 
@@ -58,17 +53,19 @@ class WineSaveTest : public WineDesktopTest {
 TEST_F(WineSaveTest, TwoCopiesClosingAtOnceBothRecord) {
   for (int round = 0; round < 5 && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    WriteFile(dir_ / kSettingsFile, SettingsText(7, 60, 90, 110, 480));
-    std::vector<int> minutes{MinuteNow()};
+    support::WriteBytes(
+        dir_ / kSettingsFile,
+        RecordedFile({.opened = 7, .left = 90, .top = 60, .width = 480, .height = 110}));
+    std::vector<int> minutes{support::MinuteNow()};
     program_ = Program();
-    const std::unique_ptr<TProcess> second = Program();
+    const std::unique_ptr<Process> second = Program();
     Drive({"wait-windows", "2", "30000"}, milliseconds(40000));
-    minutes.push_back(MinuteNow());
+    minutes.push_back(support::MinuteNow());
     Drive({"close-all"});
     EXPECT_EQ(program_->Wait(milliseconds(30000)), 0) << "an error kept a copy open";
     EXPECT_EQ(second->Wait(milliseconds(30000)), 0) << "an error kept a copy open";
-    const std::string got = ReadFile(dir_ / kSettingsFile);
-    EXPECT_EQ(got, Expected(minutes, got, 60, 90, 110, 480));
+    const std::string got = support::ReadBytes(dir_ / kSettingsFile);
+    EXPECT_EQ(got, Expected(minutes, got, {.left = 90, .top = 60, .width = 480, .height = 110}));
     EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
   }
 }
@@ -80,20 +77,22 @@ class TransientHolderTest : public WineSaveTest,
                             public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(TransientHolderTest, IsWaitedForAndTheCloseRecords) {
-  WriteFile(dir_ / kSettingsFile, SettingsText(7, 60, 90, 110, 480));
-  const std::vector<int> before{MinuteNow()};
+  support::WriteBytes(
+      dir_ / kSettingsFile,
+      RecordedFile({.opened = 7, .left = 90, .top = 60, .width = 480, .height = 110}));
+  const std::vector<int> before{support::MinuteNow()};
   program_ = Program();
   Drive({"wait-window", "20000"}, milliseconds(30000));
   std::vector<std::string> hold{"wine", ZOR514_DRIVER, "hold-for", kSettingsFile, "400"};
   if (std::string(GetParam()) == "read") hold.emplace_back("read");
-  TProcess holder(hold, dir_, true);
+  Process holder(hold, In(dir_, true));
   ASSERT_EQ(holder.ReadLine(milliseconds(20000)), "held") << holder.Errors();
   Drive({"close", "main"});
   EXPECT_EQ(program_->Wait(milliseconds(30000)), 0) << "the close failed while the file was held";
   EXPECT_EQ(holder.Wait(milliseconds(10000)), 0);
-  const std::vector<int> minutes{before[0], MinuteNow()};
-  const std::string got = ReadFile(dir_ / kSettingsFile);
-  EXPECT_EQ(got, Expected(minutes, got, 60, 90, 110, 480));
+  const std::vector<int> minutes{before[0], support::MinuteNow()};
+  const std::string got = support::ReadBytes(dir_ / kSettingsFile);
+  EXPECT_EQ(got, Expected(minutes, got, {.left = 90, .top = 60, .width = 480, .height = 110}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sharing, TransientHolderTest, ::testing::Values("none", "read"),
@@ -104,15 +103,15 @@ INSTANTIATE_TEST_SUITE_P(Sharing, TransientHolderTest, ::testing::Values("none",
 TEST_F(WineSaveTest, LinkThatLeadsNowhereYetStaysALink) {
   fs::create_directory(dir_ / "kept");
   fs::create_symlink("kept/settings.txt", dir_ / kSettingsFile);
-  const std::vector<int> before{MinuteNow()};
+  const std::vector<int> before{support::MinuteNow()};
   program_ = Program();
   Drive({"wait-window", "20000"}, milliseconds(30000));
   Drive({"close", "main"});
   EXPECT_EQ(program_->Wait(milliseconds(30000)), 0);
-  const std::vector<int> minutes{before[0], MinuteNow()};
+  const std::vector<int> minutes{before[0], support::MinuteNow()};
   EXPECT_TRUE(fs::is_symlink(dir_ / kSettingsFile)) << "the link was replaced";
-  const std::string got = ReadFile(dir_ / "kept" / "settings.txt");
-  EXPECT_EQ(got, Expected(minutes, got, 10, 30, 100, 500));
+  const std::string got = support::ReadBytes(dir_ / "kept" / "settings.txt");
+  EXPECT_EQ(got, Expected(minutes, got, {.left = 30, .top = 10, .width = 500, .height = 100}));
 
   // The next close replaces the target, and the link still stands.
   program_ = Program();

@@ -68,11 +68,11 @@ TEST_F(WineTest, FirstRunShowsDefaultsAndCloseSeedsTheFile) {
 
   Drive({"close", "main"});
   EXPECT_EQ(ProgramExit(), 0);
-  EXPECT_EQ(ReadSettings(), SettingsText(minute, 10, 30, 100, 500));
+  EXPECT_EQ(ReadSettings(), RecordedFile({.opened = minute}));
 }
 
 TEST_F(WineTest, RecordedMinuteAndPlaceComeBackAtTheNextRun) {
-  WriteSettings(SettingsText(7, 120, 200, 150, 420));
+  WriteSettings(RecordedFile({.opened = 7, .left = 200, .top = 120, .width = 420, .height = 150}));
   std::vector<int> minutes;
   StartAndWait(&minutes);
   EXPECT_EQ(LabelAt(224, 8), "7");
@@ -80,7 +80,8 @@ TEST_F(WineTest, RecordedMinuteAndPlaceComeBackAtTheNextRun) {
   EXPECT_EQ(Placement(Geometry()), "200 120 420x150 normal");
   Drive({"close", "syscommand"});
   ASSERT_EQ(ProgramExit(), 0);
-  EXPECT_EQ(ReadSettings(), SettingsText(minute, 120, 200, 150, 420));
+  EXPECT_EQ(ReadSettings(),
+            RecordedFile({.opened = minute, .left = 200, .top = 120, .width = 420, .height = 150}));
 
   StartAndWait();
   EXPECT_EQ(LabelAt(224, 8), std::to_string(minute));
@@ -97,7 +98,8 @@ TEST_F(WineTest, MovedAndResizedWindowIsRecorded) {
   EXPECT_EQ(Placement(Geometry()), "300 150 640x200 normal");
   Drive({"close", "main"});
   ASSERT_EQ(ProgramExit(), 0);
-  EXPECT_EQ(ReadSettings(), SettingsText(minute, 150, 300, 200, 640));
+  EXPECT_EQ(ReadSettings(),
+            RecordedFile({.opened = minute, .left = 300, .top = 150, .width = 640, .height = 200}));
 
   StartAndWait();
   EXPECT_EQ(Placement(Geometry()), "300 150 640x200 normal");
@@ -108,7 +110,7 @@ TEST_F(WineTest, MovedAndResizedWindowIsRecorded) {
 // A recorded negative size is taken as 0; the window system enlarges the
 // window to its smallest size, and that real size is what the close records.
 TEST_F(WineTest, NegativeSizeOpensAtTheSmallestSizeAndRecordsIt) {
-  WriteSettings(SettingsText(7, 40, 50, -20, -30));
+  WriteSettings(RecordedFile({.opened = 7, .left = 50, .top = 40, .width = -30, .height = -20}));
   std::vector<int> minutes;
   StartAndWait(&minutes);
   const int minute = ShownMinute(LabelAt(224, 32), minutes);
@@ -119,7 +121,9 @@ TEST_F(WineTest, NegativeSizeOpensAtTheSmallestSizeAndRecordsIt) {
   EXPECT_GE(g.height, 0);
   Drive({"close", "main"});
   ASSERT_EQ(ProgramExit(), 0);
-  EXPECT_EQ(ReadSettings(), SettingsText(minute, 40, 50, g.height, g.width));
+  EXPECT_EQ(ReadSettings(),
+            RecordedFile(
+                {.opened = minute, .left = 50, .top = 40, .width = g.width, .height = g.height}));
 }
 
 // Minimised from its title bar, or by another program: either way the main
@@ -146,17 +150,23 @@ TEST_P(MinimiseRouteTest, ClosedWhileMinimisedRecordsThePlaceBeforeMinimising) {
   Drive({GetParam()});
   Drive({"close", "app"});
   ASSERT_EQ(ProgramExit(), 0);
-  EXPECT_EQ(ReadSettings(), SettingsText(minute, 80, 100, 100, 500));
+  EXPECT_EQ(ReadSettings(),
+            RecordedFile({.opened = minute, .left = 100, .top = 80, .width = 500, .height = 100}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, MinimiseRouteTest, ::testing::Values("minimize", "showminimized"));
+// Named as the driver's commands: the title bar's button, and ShowWindow from another program.
+INSTANTIATE_TEST_SUITE_P(Routes, MinimiseRouteTest, ::testing::Values("minimize", "showminimized"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // Any recorded left and top is a place, even the smallest number (which
 // window creation would take as "let the system choose"), and a huge size
 // asks for the largest window rather than wrapping round.
 TEST_F(WineTest, ExtremeRecordedPlaceAndSizeAreTakenAsTheyStand) {
-  WriteSettings(SettingsText(7, 200, std::numeric_limits<int>::min(),
-                             std::numeric_limits<int>::max(), std::numeric_limits<int>::max()));
+  WriteSettings(RecordedFile({.opened = 7,
+                              .left = std::numeric_limits<int>::min(),
+                              .top = 200,
+                              .width = std::numeric_limits<int>::max(),
+                              .height = std::numeric_limits<int>::max()}));
   std::vector<int> minutes;
   StartAndWait(&minutes);
   const int minute = ShownMinute(LabelAt(224, 32), minutes);
@@ -168,7 +178,10 @@ TEST_F(WineTest, ExtremeRecordedPlaceAndSizeAreTakenAsTheyStand) {
   EXPECT_GE(g.height, kDesktopHeight / 2);
   Drive({"close", "main"});
   ASSERT_EQ(ProgramExit(), 0);
-  EXPECT_EQ(ReadSettings(), SettingsText(minute, g.top, g.left, g.height, g.width));
+  EXPECT_EQ(
+      ReadSettings(),
+      RecordedFile(
+          {.opened = minute, .left = g.left, .top = g.top, .width = g.width, .height = g.height}));
 }
 
 TEST_F(WineTest, ClosedWhileMaximisedRecordsTheMaximisedGeometry) {
@@ -184,7 +197,10 @@ TEST_F(WineTest, ClosedWhileMaximisedRecordsTheMaximisedGeometry) {
   EXPECT_GT(g.height, kDesktopHeight / 2);
   Drive({"close", "syscommand"});
   ASSERT_EQ(ProgramExit(), 0);
-  EXPECT_EQ(ReadSettings(), SettingsText(minute, g.top, g.left, g.height, g.width));
+  EXPECT_EQ(
+      ReadSettings(),
+      RecordedFile(
+          {.opened = minute, .left = g.left, .top = g.top, .width = g.width, .height = g.height}));
 
   // That geometry opens as a normal window of that place and size.
   StartAndWait();
@@ -237,13 +253,14 @@ TEST_F(WineTest, LoggingOffRecordsNothing) {
 class CloseRouteTest : public WineTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CloseRouteTest, RecordsAndExitsWithZero) {
-  WriteSettings(SettingsText(7, 60, 90, 110, 480));
+  WriteSettings(RecordedFile({.opened = 7, .left = 90, .top = 60, .width = 480, .height = 110}));
   std::vector<int> minutes;
   StartAndWait(&minutes);
   const int minute = ShownMinute(LabelAt(224, 32), minutes);
   Drive({"close", GetParam()});
   ASSERT_EQ(ProgramExit(), 0);
-  EXPECT_EQ(ReadSettings(), SettingsText(minute, 60, 90, 110, 480));
+  EXPECT_EQ(ReadSettings(),
+            RecordedFile({.opened = minute, .left = 90, .top = 60, .width = 480, .height = 110}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, CloseRouteTest,
@@ -256,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, CloseRouteTest,
 class ProtectedFileTest : public WineTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ProtectedFileTest, CloseFailsAndTheFileStaysAsItWas) {
-  const std::string before = SettingsText(7, 10, 30, 100, 500);
+  const std::string before = RecordedFile({.opened = 7});
   WriteSettings(before);
   Drive({"attrib", kSettingsFile, GetParam()});
   StartAndWait();
@@ -292,7 +309,7 @@ struct TAnswerCase {
 class DialogAnswerTest : public WineTest, public ::testing::WithParamInterface<TAnswerCase> {};
 
 TEST_P(DialogAnswerTest, AnswersAsItsButtons) {
-  WriteSettings(SettingsText(7, 10, 30, 100, 500));
+  WriteSettings(RecordedFile({.opened = 7}));
   Drive({"attrib", kSettingsFile, "readonly"});
   StartAndWait();
   Drive({"close", "main"});
@@ -329,21 +346,21 @@ TEST_F(WineTest, DirectoryOfTheSettingsNameReadsAsNoFileAndCannotBeWritten) {
 class HeldFileTest : public WineTest {
  protected:
   void Hold(const std::string& sharing = "none") {
-    holder_ = std::make_unique<TProcess>(
+    holder_ = std::make_unique<Process>(
         std::vector<std::string>{"wine", ZOR514_DRIVER, "hold", kSettingsFile, "release", sharing},
-        dir_, true);
+        In(dir_, true));
     ASSERT_EQ(holder_->ReadLine(milliseconds(20000)), "held") << holder_->Errors();
   }
   void Release() {
-    std::ofstream(dir_ / "release") << "";
+    support::WriteBytes(dir_ / "release", "");
     EXPECT_EQ(holder_->Wait(milliseconds(10000)), 0);
     fs::remove(dir_ / "release");
   }
-  std::unique_ptr<TProcess> holder_;
+  std::unique_ptr<Process> holder_;
 };
 
 TEST_F(HeldFileTest, AtOpeningTheErrorIsShownAndOkOpensTheLayoutWindow) {
-  WriteSettings(SettingsText(7, 120, 200, 150, 420));
+  WriteSettings(RecordedFile({.opened = 7, .left = 200, .top = 120, .width = 420, .height = 150}));
   Hold();
   StartProgram();
   const TDialog dialog = Dialog();
@@ -360,7 +377,8 @@ TEST_F(HeldFileTest, AtOpeningTheErrorIsShownAndOkOpensTheLayoutWindow) {
   // The minute to record stayed 0, since the open handler stopped early.
   Drive({"close", "main"});
   ASSERT_EQ(ProgramExit(), 0);
-  EXPECT_EQ(ReadSettings(), SettingsText(0, 166, 326, 240, 448));
+  EXPECT_EQ(ReadSettings(),
+            RecordedFile({.opened = 0, .left = 326, .top = 166, .width = 448, .height = 240}));
 }
 
 // At close the file is read again before it is written: a holder that shares
@@ -375,7 +393,7 @@ class HeldAtCloseTest : public HeldFileTest,
                         public ::testing::WithParamInterface<THeldAtCloseCase> {};
 
 TEST_P(HeldAtCloseTest, TheErrorIsShownAndTheNextCloseSucceeds) {
-  const std::string before = SettingsText(7, 10, 30, 100, 500);
+  const std::string before = RecordedFile({.opened = 7});
   WriteSettings(before);
   std::vector<int> minutes;
   StartAndWait(&minutes);
@@ -390,7 +408,7 @@ TEST_P(HeldAtCloseTest, TheErrorIsShownAndTheNextCloseSucceeds) {
 
   Drive({"close", "main"});
   ASSERT_EQ(ProgramExit(), 0);
-  EXPECT_EQ(ReadSettings(), SettingsText(minute, 10, 30, 100, 500));
+  EXPECT_EQ(ReadSettings(), RecordedFile({.opened = minute}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sharing, HeldAtCloseTest,

@@ -178,19 +178,13 @@ const char* StateName(HWND window) {
 // Types `keys` as one chord (pressed in order, released in reverse) into
 // whatever window has the keyboard now, as a user's keyboard does.
 void TypeKeys(const std::vector<WORD>& keys) {
-  std::vector<INPUT> inputs;
-  for (WORD key : keys) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = key;
-    inputs.push_back(input);
-  }
-  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = *it;
-    input.ki.dwFlags = KEYEVENTF_KEYUP;
-    inputs.push_back(input);
+  std::vector<INPUT> inputs(keys.size() * 2);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    INPUT& down = inputs[i];
+    INPUT& up = inputs[inputs.size() - 1 - i];
+    down.type = up.type = INPUT_KEYBOARD;
+    down.ki.wVk = up.ki.wVk = keys[i];
+    up.ki.dwFlags = KEYEVENTF_KEYUP;
   }
   SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
@@ -584,7 +578,7 @@ std::vector<std::string> StateLines() {
   if (popup != nullptr && GetWindowRect(popup, &rect)) {
     lines.push_back("popup " + std::to_string(rect.left) + " " + std::to_string(rect.top));
   } else {
-    lines.push_back("popup none");
+    lines.emplace_back("popup none");
   }
   const bool inMoveSize = known && (info.flags & GUI_INMOVESIZE) != 0;
   lines.push_back(std::string("movesize ") + (inMoveSize ? WhoIs(info.hwndMoveSize) : "none"));
@@ -641,16 +635,22 @@ int WaitState(int ms, const std::vector<std::string>& wanted) {
   return 0;
 }
 
-// Moves the mouse to `point` (desktop coordinates) and waits until the
-// pointer is there.
-void MoveMouse(POINT point) {
+// A mouse event of `flags` at `point` (desktop coordinates), in the absolute
+// coordinates SendInput takes.
+INPUT MouseAt(POINT point, DWORD flags) {
   const int width = GetSystemMetrics(SM_CXSCREEN);
   const int height = GetSystemMetrics(SM_CYSCREEN);
   INPUT input{};
   input.type = INPUT_MOUSE;
   input.mi.dx = static_cast<LONG>((point.x * 65536LL + width / 2) / width);
   input.mi.dy = static_cast<LONG>((point.y * 65536LL + height / 2) / height);
-  input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  return input;
+}
+
+// Moves the mouse to `point` and waits until the pointer is there.
+void MoveMouse(POINT point) {
+  INPUT input = MouseAt(point, 0);
   SendInput(1, &input, sizeof input);
   const bool there = WaitFor(2000, [point] {
     POINT now{};
@@ -660,17 +660,19 @@ void MoveMouse(POINT point) {
   if (!there) Fail("the mouse pointer did not get there");
 }
 
-// Clicks the left button `count` times where the pointer is, as one burst
-// (two make a double click). The events carry one time stamp, so that a
-// loaded machine that delays some of them cannot split a double click.
-void ClickMouse(int count) {
+// Clicks the left button `count` times at `point`, as one burst (two make a
+// double click). The events carry one time stamp, so that a loaded machine
+// that delays some of them cannot split a double click. Each carries the
+// point too, as a real mouse's button events do: the desktop's window system
+// may still hand Wine a pointer crossing of a moment ago (the pointer over the
+// last place clicked), and a button event without a place would then land
+// there.
+void ClickMouse(POINT point, int count) {
   const DWORD now = GetTickCount();
   std::vector<INPUT> inputs;
   for (int i = 0; i < count; ++i) {
     for (DWORD flag : {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP}) {
-      INPUT input{};
-      input.type = INPUT_MOUSE;
-      input.mi.dwFlags = flag;
+      INPUT input = MouseAt(point, flag);
       input.mi.time = now;
       inputs.push_back(input);
     }
@@ -765,8 +767,9 @@ int Click(const std::string& what, int count) {
     if (window == nullptr) Fail("no dialog");
     target = FramePart(window, code);
   }
-  MoveMouse(Centre(target));
-  ClickMouse(count);
+  const POINT point = Centre(target);
+  MoveMouse(point);
+  ClickMouse(point, count);
   return 0;
 }
 

@@ -1,0 +1,54 @@
+#include "accessibility.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+AccessibilityBus::AccessibilityBus(const support::PrivateDisplay& display, const std::string& dir)
+    : display_(display), dir_(dir), address_("unix:path=" + dir + "/bus") {
+  // The daemon writes its address to the pipe once it listens.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  daemon_.emplace(
+      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + address_,
+                               "--print-address=3"},
+      support::ProcessOptions{.env = Env(), .passFd = fds[1], .passFdAs = 3, .ownGroup = true});
+  close(fds[1]);
+  const std::string printed = support::ReadLine(fds[0], 20s);
+  close(fds[0]);
+  if (printed.empty()) throw std::runtime_error("dbus-daemon did not start in " + dir);
+}
+
+std::vector<std::string> AccessibilityBus::Env() const {
+  std::vector<std::string> env = display_.Env();
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
+  env.push_back("XDG_RUNTIME_DIR=" + dir_);
+  return env;
+}
+
+std::vector<AccessibleLabel> AccessibilityBus::Labels(pid_t pid) const {
+  const support::ToolResult query =
+      support::RunTool({"/usr/bin/python3", ZOR514_ATSPI_LABELS, std::to_string(pid)}, Env());
+  std::vector<AccessibleLabel> labels;
+  std::istringstream lines(query.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+    // A line ending in empty relations loses its last tab-separated fields.
+    fields.resize(8);
+    if (fields[0] != "label") continue;
+    labels.push_back({std::stoi(fields[1]), std::stoi(fields[2]), std::stoi(fields[3]),
+                      std::stoi(fields[4]), fields[5], fields[6], fields[7]});
+  }
+  return labels;
+}
+
+}  // namespace e2e

@@ -1,0 +1,48 @@
+// The accessibility bus a screen reader reads a desktop through: a private
+// D-Bus session bus for programs on a private display, on which the AT-SPI
+// bus and registry start when a program first asks for them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/display.h"
+#include "support/process.h"
+
+namespace e2e {
+
+// A label as assistive technology sees it: its box in the client area (in the
+// toolkit's pixels, before any GDK_SCALE), its name, and the names of the
+// labels it is the caption of (label-for) and is named by (labelled-by),
+// joined with "|".
+struct AccessibleLabel {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  std::string name;
+  std::string labelFor;
+  std::string labelledBy;
+};
+
+// The bus, and everything it started, ends with the object.
+class AccessibilityBus {
+ public:
+  // `dir`: an empty folder of the test's own, used as XDG_RUNTIME_DIR.
+  AccessibilityBus(const support::PrivateDisplay& display, const std::string& dir);
+
+  // The display's variables plus DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR.
+  std::vector<std::string> Env() const;
+  // The labels of process `pid`, in the order of the accessible tree; empty
+  // while the program has not registered.
+  std::vector<AccessibleLabel> Labels(pid_t pid) const;
+
+ private:
+  const support::PrivateDisplay& display_;
+  std::string dir_;
+  std::string address_;
+  std::optional<support::Process> daemon_;
+};
+
+}  // namespace e2e

@@ -73,8 +73,8 @@ std::pair<int, int> PopupAt(const std::string& state) {
 // The user minimises the window with the title-bar button and brings it back
 // with a click on the taskbar button: it comes back where it was, active and
 // with the keyboard, however often the taskbar button is clicked after that;
-// Alt+Space opens its own system menu, and after Escape, Alt+F4 ends the
-// program, recording once.
+// Alt+Space opens its own system menu, and once Escape has left the menu,
+// Alt+F4 ends the program, recording once.
 TEST_F(RealInputTest, MinimisedByTheTitleBarAndRestoredByTheTaskbarTheWindowHasTheKeyboard) {
   const int minute = StartActive();
   const TGeometry before = Geometry();
@@ -99,8 +99,13 @@ TEST_F(RealInputTest, MinimisedByTheTitleBarAndRestoredByTheTaskbarTheWindowHasT
   EXPECT_LE(left, before.left + 60);
   EXPECT_GE(top, before.top);
   EXPECT_LE(top, before.top + 60);
+  // The first Escape closes the menu and leaves the window in menu mode (a
+  // close request in that mode is the modal-loop cases' part below); the
+  // second leaves menu mode, and Alt+F4 then ends the program.
   Drive({"keys", "escape"});
   WaitState({"menu main", "popup none", "foreground main", "focus main"});
+  Drive({"keys", "escape"});
+  WaitState({"menu none", "foreground main", "focus main"});
   Drive({"keys", "alt+f4"});
   ExpectEndedAfterOneClose(minute);
 }

@@ -25,6 +25,7 @@
 #include "support/bytes.h"
 #include "support/display.h"
 #include "support/process.h"
+#include "support/row_name.h"
 #include "support/scratch.h"
 #include "support/settings_file.h"
 
@@ -270,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"wmctrl", "-i", "-r", "{}", "-b", "add,maximized_vert,maximized_horz"},
                         "_NET_WM_STATE_MAXIMIZED_HORZ",
                         false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::RowName{});
 
 // A read-only settings file: the close fails, OK keeps the window, and each
 // way of answering Cancel ends the program without touching the file.
@@ -316,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReadOnlySettingsFile,
                          testing::Values(CancelCase{"CancelButton", {"alt+c"}},
                                          CancelCase{"Escape", {"Escape"}},
                                          CancelCase{"CloseBox", {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::RowName{});
 
 // Placements recorded in the file, also off the screen (1280x1024). Openbox
 // keeps about a tenth of a window on the screen; the program itself never
@@ -362,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PlacementCase{"FarOffBottomRight", {5000, 4000, 500, 100}, false, true},
                     // Negative sizes are taken as 0: the window manager's minimum.
                     PlacementCase{"NegativeSize", {100, 100, -20, -20}, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::RowName{});
 
 // Larger text and screen readers. The layout's places were drawn for text at
 // the default size; larger text moves them apart by the same factor, while the
@@ -552,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextScaleCase{"GdkScale2", {"GDK_SCALE=2"}, "", 1.0, 2, true, true},
         TextScaleCase{"NoRecordDpiScale125", {"GDK_DPI_SCALE=1.25"}, "", 1.25, 1, false, true},
         TextScaleCase{"NoRecordDpiScale200", {"GDK_DPI_SCALE=2"}, "", 2.0, 1, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::RowName{});
 
 // A desktop's text-scaling setting reaches programs through an XSETTINGS
 // manager (here xsettingsd), also while they run: the labels follow.
@@ -589,7 +590,7 @@ TEST_P(TextScaleChange, LabelsFollowTheDesktopsTextScalingWhileOpen) {
 INSTANTIATE_TEST_SUITE_P(Factors, TextScaleChange,
                          testing::Values(TextScaleCase{"To200", {}, "", 2.0, 1, true, true},
                                          TextScaleCase{"BackTo100", {}, "", 1.0, 1, true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         support::RowName{});
 
 // A screen reader reads each value with the caption that names it, as one
 // field; each caption points to its value.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scenario.h"
+#include "support/row_name.h"
 
 namespace program_test {
 namespace {
@@ -73,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     hl::Move(-20, 5);
                                   },
                                   {-20, 5, 500, 100}}),
-    [](const ::testing::TestParamInfo<TWindowCase>& info) { return info.param.name; });
+    support::RowName{});
 
 TEST_F(Scenario, RecordsTheMinuteOfOpeningNotOfClosing) {
   SetClock(10, 5);
@@ -167,9 +168,7 @@ TEST_P(SessionEnd, RecordsNothing) {
 INSTANTIATE_TEST_SUITE_P(Files, SessionEnd,
                          ::testing::Values(TSessionCase{"WithFile", true},
                                            TSessionCase{"WithoutFile", false}),
-                         [](const ::testing::TestParamInfo<TSessionCase>& info) {
-                           return info.param.name;
-                         });
+                         support::RowName{});
 
 // A file far larger than memory (sparse, 100 GB): the opening and the close
 // fail with the program's own message, not the allocator's; once the user

@@ -5,6 +5,7 @@
 
 #include "forms/forms.h"
 #include "scenario.h"
+#include "support/row_name.h"
 
 // A form class that has no layout description.
 class TNoLayoutForm : public forms::TForm {};
@@ -112,13 +113,13 @@ TEST_P(StartupError, IsShownThenOkEndsWith217AndCancelWith0) {
   EXPECT_TRUE(Snapshot().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, StartupError,
-    ::testing::Values(TStartupErrorCase{"OK", hl::UserAnswer::OK, 217},
-                      TStartupErrorCase{"Cancel", hl::UserAnswer::Cancel, 0},
-                      TStartupErrorCase{"Escape", hl::UserAnswer::Escape, 0},
-                      TStartupErrorCase{"CloseBox", hl::UserAnswer::CloseBox, 0}),
-    [](const ::testing::TestParamInfo<TStartupErrorCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Answers, StartupError,
+                         ::testing::Values(TStartupErrorCase{"OK", hl::UserAnswer::OK, 217},
+                                           TStartupErrorCase{"Cancel", hl::UserAnswer::Cancel, 0},
+                                           TStartupErrorCase{"Escape", hl::UserAnswer::Escape, 0},
+                                           TStartupErrorCase{"CloseBox", hl::UserAnswer::CloseBox,
+                                                             0}),
+                         support::RowName{});
 
 }  // namespace
 }  // namespace program_test

@@ -87,8 +87,7 @@ const ReadCase kReadCases[] = {
     {"BackslashAtLineEndIsPlain", "[S]\nk=a\\\nl=b\n", {{"S", false, {{"k", "a\\"}, {"l", "b"}}}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Reading, ::testing::ValuesIn(kReadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Reading, ::testing::ValuesIn(kReadCases), support::RowName{});
 
 struct LookupCase {
   const char* section;

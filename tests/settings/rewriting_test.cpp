@@ -128,8 +128,7 @@ const RewriteCase kRewriteCases[] = {
     {"SemicolonSectionKeepsBrackets", "[;x]\r\nk=1\r\n", "[;x]\r\nk=1\r\n\r\n" + kProgramSections},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Rewriting, ::testing::ValuesIn(kRewriteCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Rewriting, ::testing::ValuesIn(kRewriteCases), support::RowName{});
 
 TEST(Rewriting, FirstCloseFileIs248BytesAndReadsBack) {
   EXPECT_EQ(kFirstClose.size(), 248u);

@@ -7,6 +7,7 @@
 // DPI settings is checked on screenshots too.
 #include <algorithm>
 
+#include "support/row_name.h"
 #include "wine_program.h"
 
 namespace {
@@ -161,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"keys", "escape"},
                                   kMenuModeLeft,
                                   {"close", "main"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::RowName{});
 
 // Every way the application window can be activated while the main window is
 // on the screen leaves the main window active with the keyboard.
@@ -210,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         TActivationCase{
             "MinimisedAndRestoredAsTheWindowsTaskbarDoes",
             {{"minimize", "app"}, {"wait-state", "main hidden", "app minimized"}, {"restore"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::RowName{});
 
 // A double click on the title bar maximises the window and another restores
 // it, as the maximise button does; the close records the restored place.
@@ -277,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TDialogInputCase{"ClickOnOk", {"click", "ok"}, true},
                       TDialogInputCase{"ClickOnCancel", {"click", "cancel"}, false},
                       TDialogInputCase{"ClickOnTheCloseBox", {"click", "dialog-closebox"}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    support::RowName{});
 
 // While the error dialog is open, whatever activates the program activates
 // the dialog: a click on the taskbar button, another program's

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "example_files.h"
 #include "scenario.h"
+#include "support/example_files.h"
 
 namespace program_test {
 namespace {

@@ -7,11 +7,11 @@
 #include <limits>
 #include <string>
 
-#include "example_files.h"
 #include "model_print.h"
 #include "rtl/numtext.h"
 #include "settings/inimodel.h"
 #include "settings/template.h"
+#include "support/example_files.h"
 #include "support/row_name.h"
 
 namespace settings {

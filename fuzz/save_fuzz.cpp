@@ -88,7 +88,7 @@ std::optional<std::string> ReadIfExists(const std::string& name) {
 // Removes what a step left beside the file and its second name, which may
 // only be temporary files of a save; how many there were.
 int RemoveLeftovers() {
-  static const std::regex temporaryName(R"(\.ZOR514ini\.txt\.[0-9]+\.[0-9]+\.tmp)");
+  static const std::regex temporaryName(R"(\.ZOR514ini\.txt\.[0-9a-f]{16}\.tmp)");
   int left = 0;
   for (const fs::directory_entry& e : fs::directory_iterator(".")) {
     const std::string name = e.path().filename().string();

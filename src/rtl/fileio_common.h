@@ -1,10 +1,13 @@
 // What the POSIX and the Win32 file layer share about a save: how its
-// temporary file is named and how often a name is tried, and how often the
-// save starts again when the file was replaced under it. For the two file
-// layers (and their tests) only; nothing above the run-time layer uses it.
+// temporary file is named and recognised, how often a fresh name is tried,
+// and how long a save starts again when the file is replaced under it. For
+// the two file layers (and their tests) only; nothing above the run-time
+// layer uses it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,69 +16,87 @@
 namespace rtl {
 
 // Longest part of the file's own name that goes into a temporary file's name,
-// so that a long name still leaves room for the process id, the number and
-// ".tmp".
+// so that a long name still leaves room for the token and ".tmp".
 inline constexpr std::size_t kMaxBaseInTempName = 200;
 
-// How many names a save tries for its temporary file. A name is taken only
-// by a file left over from a killed process that had the same process id;
-// the save takes the next number rather than touch it.
+// Hex digits of the random token in a temporary file's name.
+inline constexpr std::size_t kTempTokenDigits = 16;
+
+// How many names a save tries for its temporary file. With random names a
+// name is taken only by chance or by another user who fills the folder with
+// names of ours; either way the save takes another rather than touch it.
 inline constexpr int kMaxTempNameAttempts = 100;
 
-// How often a save starts again when the file was replaced under it (by
-// another copy of the program) between its look and its rename.
-inline constexpr int kMaxSaveAttempts = 8;
+// How long a save keeps starting again when the file was replaced under it
+// (by other copies of the program closing at the same time) between its look
+// and its rename. Bounded by time, not by a count: many copies replacing the
+// file one after another must not make one of them give up.
+inline constexpr std::chrono::milliseconds kSaveRetryWindow{1000};
 
-// The next number of this process's temporary files (1, 2, ...).
-unsigned NextTempNumber();
+// 64 random bits from the system's source of randomness (the C++ library's
+// random_device: getrandom on Linux, the system's generator on Windows).
+std::uint64_t RandomToken();
 
-// The name of a temporary file next to the file `leaf`, hidden and
-// recognisable: ".<leaf>.<pid>.<number>.tmp", the leaf cut to
-// kMaxBaseInTempName characters.
+// The name of a temporary file next to the file `leaf`, hidden, recognisable
+// and unguessable: ".<leaf>.<token as 16 lowercase hex digits>.tmp", the leaf
+// cut to kMaxBaseInTempName characters.
 template <class Char>
-std::basic_string<Char> TempFileName(std::basic_string_view<Char> leaf, unsigned long pid,
-                                     unsigned number) {
-  const auto appendNumber = [](std::basic_string<Char>& to, unsigned long n) {
-    Char digits[24];
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<Char>('0' + n % 10);
-      n /= 10;
-    } while (n != 0);
-    while (count > 0) to.push_back(digits[--count]);
-  };
+std::basic_string<Char> TempFileName(std::basic_string_view<Char> leaf, std::uint64_t token) {
   std::basic_string<Char> name(1, Char('.'));
   name.append(leaf.substr(0, kMaxBaseInTempName));
   name.push_back(Char('.'));
-  appendNumber(name, pid);
-  name.push_back(Char('.'));
-  appendNumber(name, number);
+  for (std::size_t i = kTempTokenDigits; i-- > 0;) {
+    name.push_back(static_cast<Char>("0123456789abcdef"[(token >> (4 * i)) & 0xF]));
+  }
   for (const char c : std::string_view(".tmp")) name.push_back(Char(c));
   return name;
+}
+
+// True when `entry` is a name TempFileName gives for `leaf`, whatever its
+// token: a temporary file of a save of that file.
+template <class Char>
+bool IsTempFileNameOf(std::basic_string_view<Char> entry, std::basic_string_view<Char> leaf) {
+  const std::basic_string_view<Char> base = leaf.substr(0, kMaxBaseInTempName);
+  constexpr std::size_t kFixed = 1 + 1 + kTempTokenDigits + 4;  // ".", ".", token, ".tmp"
+  if (entry.size() != base.size() + kFixed || entry[0] != Char('.') ||
+      entry.substr(1, base.size()) != base || entry[1 + base.size()] != Char('.')) {
+    return false;
+  }
+  const std::basic_string_view<Char> token = entry.substr(2 + base.size(), kTempTokenDigits);
+  for (const Char c : token) {
+    if (!((c >= Char('0') && c <= Char('9')) || (c >= Char('a') && c <= Char('f')))) return false;
+  }
+  const std::basic_string_view<Char> suffix = entry.substr(2 + base.size() + kTempTokenDigits);
+  return suffix.size() == 4 && suffix[0] == Char('.') && suffix[1] == Char('t') &&
+         suffix[2] == Char('m') && suffix[3] == Char('p');
 }
 
 // What one try to create a temporary file gave.
 enum class TempCreated { kYes, kNameTaken, kFailed };
 
-// Calls `create` with a fresh temporary name for `leaf` until it answers
-// anything but kNameTaken, at most kMaxTempNameAttempts times; its last answer.
-template <class Char, class Create>
-TempCreated CreateUnderFreshName(std::basic_string_view<Char> leaf, unsigned long pid,
+// Calls `create` with a fresh temporary name for `leaf`, its token from
+// `nextToken()`, until it answers anything but kNameTaken, at most
+// kMaxTempNameAttempts times; its last answer.
+template <class Char, class NextToken, class Create>
+TempCreated CreateUnderFreshName(std::basic_string_view<Char> leaf, NextToken nextToken,
                                  Create create) {
   for (int attempt = 0; attempt < kMaxTempNameAttempts; ++attempt) {
-    const TempCreated answer = create(TempFileName(leaf, pid, NextTempNumber()));
+    const TempCreated answer = create(TempFileName(leaf, nextToken()));
     if (answer != TempCreated::kNameTaken) return answer;
   }
   return TempCreated::kNameTaken;
 }
 
 // Calls `trySave` (true: saved; false: the file was replaced meanwhile, try
-// again) at most kMaxSaveAttempts times. Throws EFCreateError when the file
-// never stood still for a whole save.
+// again) until it saves, for at most kSaveRetryWindow after the first try
+// (which always runs, and is always followed by at least one more). Throws
+// EFCreateError when the file never stood still for a whole save.
 template <class TrySave>
 void SaveRetrying(const std::string& fileName, TrySave trySave) {
-  for (int attempt = 0; attempt < kMaxSaveAttempts; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + kSaveRetryWindow;
+  for (int attempt = 0;; ++attempt) {
     if (trySave()) return;
+    if (attempt > 0 && std::chrono::steady_clock::now() >= deadline) break;
   }
   throw EFCreateError(fileName);
 }

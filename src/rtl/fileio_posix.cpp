@@ -359,8 +359,8 @@ std::optional<TempFile> CreateTempFile(const Place& place, mode_t mode) {
     err = errno;
     return err == EEXIST ? TempCreated::kNameTaken : TempCreated::kFailed;
   };
-  const auto pid = static_cast<unsigned long>(::getpid());
-  if (CreateUnderFreshName(std::string_view(place.leaf), pid, tryName) != TempCreated::kYes) {
+  if (CreateUnderFreshName(std::string_view(place.leaf), RandomToken, tryName) !=
+      TempCreated::kYes) {
     errno = err;
     return std::nullopt;
   }

@@ -279,7 +279,7 @@ HANDLE CreateTempFile(const std::wstring& target, std::wstring& tempName) {
   HANDLE h = INVALID_HANDLE_VALUE;
   DWORD err = 0;
   const TempCreated created =
-      CreateUnderFreshName(leaf, GetCurrentProcessId(), [&](const std::wstring& name) {
+      CreateUnderFreshName(leaf, RandomToken, [&](const std::wstring& name) {
         tempName = dir + name;
         h = calls.CreateFileW(tempName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_HIDDEN, nullptr);

@@ -5,29 +5,66 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <set>
 #include <string>
 
 namespace {
+
+std::wstring Wide(const std::string& narrow) { return std::wstring(narrow.begin(), narrow.end()); }
 
 TEST(TempFileName, IsHiddenAndRecognisableAndCutsLongNames) {
   const std::string longName(300, 'n');
   const struct {
     std::string leaf;
-    unsigned long pid;
-    unsigned number;
+    std::uint64_t token;
     std::string expected;
   } cases[] = {
-      {"ZOR514ini.txt", 4242, 7, ".ZOR514ini.txt.4242.7.tmp"},
-      {"a", 0, 0, ".a.0.0.tmp"},
-      {"x.txt", 4294967295UL, 4294967295U, ".x.txt.4294967295.4294967295.tmp"},
-      {longName, 1, 2, "." + std::string(200, 'n') + ".1.2.tmp"},
+      {"ZOR514ini.txt", 0x0123456789abcdefULL, ".ZOR514ini.txt.0123456789abcdef.tmp"},
+      {"a", 0, ".a.0000000000000000.tmp"},
+      {"x.txt", UINT64_MAX, ".x.txt.ffffffffffffffff.tmp"},
+      {longName, 0x10, "." + std::string(200, 'n') + ".0000000000000010.tmp"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(rtl::TempFileName(std::string_view(c.leaf), c.pid, c.number), c.expected);
-    const std::wstring wideLeaf(c.leaf.begin(), c.leaf.end());
-    const std::wstring wideExpected(c.expected.begin(), c.expected.end());
-    EXPECT_EQ(rtl::TempFileName(std::wstring_view(wideLeaf), c.pid, c.number), wideExpected);
+    const std::string name = rtl::TempFileName(std::string_view(c.leaf), c.token);
+    EXPECT_EQ(name, c.expected);
+    EXPECT_TRUE(rtl::IsTempFileNameOf(std::string_view(name), std::string_view(c.leaf))) << name;
+    const std::wstring wideLeaf = Wide(c.leaf);
+    const std::wstring wideName = rtl::TempFileName(std::wstring_view(wideLeaf), c.token);
+    EXPECT_EQ(wideName, Wide(c.expected));
+    EXPECT_TRUE(rtl::IsTempFileNameOf(std::wstring_view(wideName), std::wstring_view(wideLeaf)));
   }
+}
+
+// The next save removes what it recognises: nothing but our own names may
+// match, neither the file itself nor another file's temporary files.
+TEST(TempFileName, RecognisesOnlyTheTemporaryFilesOfThatFile) {
+  const std::string_view leaf = "ZOR514ini.txt";
+  const struct {
+    const char* entry;
+    bool ours;
+  } cases[] = {
+      {".ZOR514ini.txt.0123456789abcdef.tmp", true},
+      {"ZOR514ini.txt", false},
+      {".ZOR514ini.txt.tmp", false},
+      {".ZOR514ini.txt.0123456789abcde.tmp", false},    // a digit short
+      {".ZOR514ini.txt.0123456789abcdef0.tmp", false},  // a digit more
+      {".ZOR514ini.txt.0123456789ABCDEF.tmp", false},   // not our digits
+      {".ZOR514ini.txt.0123456789abcdef.tmx", false},
+      {".ZOR514ini.txt.0123456789abcdef.tmp~", false},
+      {".other.txt.0123456789abcdef.tmp", false},
+      {".ZOR514ini.txt.4242.7.tmp", false},  // the old numbered form
+      {"xZOR514ini.txt.0123456789abcdef.tmp", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rtl::IsTempFileNameOf(std::string_view(c.entry), leaf), c.ours) << c.entry;
+  }
+}
+
+TEST(TempFileName, TokensDiffer) {
+  std::set<std::uint64_t> seen;
+  for (int i = 0; i < 64; ++i) seen.insert(rtl::RandomToken());
+  EXPECT_EQ(seen.size(), 64U);
 }
 
 }  // namespace

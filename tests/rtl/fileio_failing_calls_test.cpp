@@ -102,7 +102,7 @@ std::string StrayNames() {
 // the save answers, what the file holds, whether it is the same file, and
 // that nothing else is left in the folder.
 void SaveUnderFaults(Start start, const std::vector<SaveCase>& cases) {
-  const std::regex temporaryName(R"(\.ZOR514ini\.txt\.[0-9]+\.[0-9]+\.tmp )");
+  const std::regex temporaryName(R"(\.ZOR514ini\.txt\.[0-9a-f]{16}\.tmp )");
   for (const SaveCase& c : cases) {
     SCOPED_TRACE(c.what);
     Prepare(start);

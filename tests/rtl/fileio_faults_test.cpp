@@ -138,7 +138,7 @@ TEST_P(KilledWriterTest, FileHoldsWhatTheSaveWayPromises) {
   std::string b;
   for (int i = 0; i < 3000; ++i) b += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
   WriteBytes(kName, a);
-  const std::regex tempName(R"(\.ZOR514ini\.txt\.[0-9]+\.[0-9]+\.tmp)");
+  const std::regex tempName(R"(\.ZOR514ini\.txt\.[0-9a-f]{16}\.tmp)");
 
   std::mt19937 random(20240611);
   std::uniform_int_distribution<int> delayUs(0, 3000);

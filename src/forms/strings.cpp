@@ -24,10 +24,9 @@ std::string TStrings::Text() const {
   return text;
 }
 
-// A save of its own, so the folder's entry is flushed at once too.
+// A series of one save, so the folder's entry is flushed at once too.
 void TStrings::SaveToFile(const std::string& fileName) const {
-  rtl::SaveFile(fileName, Text());
-  rtl::FlushFolder(fileName);
+  rtl::FileSaves(fileName).Save(Text());
 }
 
 }  // namespace forms

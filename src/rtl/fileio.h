@@ -4,6 +4,7 @@
 // Windows, converted to UTF-16 for the wide-character API).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,29 @@ void SaveFile(const std::string& fileName, std::string_view bytes);
 // made under that name survive a power cut. Errors are not reported: the
 // saves themselves have succeeded.
 void FlushFolder(const std::string& fileName);
+
+// A series of saves of one file by one owner, such as the writes of one
+// settings-file object: each Save replaces the whole file as SaveFile does,
+// with its errors; when the series ends, the folder is flushed once if
+// anything was saved (FlushFolder), also when a failed save ended it early.
+// What a file layer keeps for the whole series (a lock that keeps another
+// copy's series from interleaving with this one, the folder it found) lives
+// in Held, which each layer defines.
+class FileSaves {
+ public:
+  explicit FileSaves(std::string fileName);
+  ~FileSaves();
+  FileSaves(const FileSaves&) = delete;
+  FileSaves& operator=(const FileSaves&) = delete;
+
+  void Save(std::string_view bytes);
+
+ private:
+  struct Held;
+  std::string fileName_;
+  std::unique_ptr<Held> held_;
+  bool saved_ = false;
+};
 
 }  // namespace rtl
 

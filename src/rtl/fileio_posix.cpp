@@ -45,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "rtl/errors.h"
 #include "rtl/fileio.h"
@@ -624,6 +625,20 @@ void FlushFolder(const std::string& fileName) {
   if (Locate(fileName, place) != Lookup::kFound) return;
   Fd dir = OpenAt(place.dir.Get(), ".", O_RDONLY | O_DIRECTORY);
   if (dir.Valid()) SyncFd(dir.Get());
+}
+
+// A series keeps nothing of its own yet: each save stands alone.
+struct FileSaves::Held {};
+
+FileSaves::FileSaves(std::string fileName) : fileName_(std::move(fileName)) {}
+
+FileSaves::~FileSaves() {
+  if (saved_) FlushFolder(fileName_);
+}
+
+void FileSaves::Save(std::string_view bytes) {
+  SaveFile(fileName_, bytes);
+  saved_ = true;
 }
 
 }  // namespace rtl

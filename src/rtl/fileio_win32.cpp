@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "rtl/errors.h"
 #include "rtl/fileio.h"
@@ -499,5 +500,19 @@ void SaveFile(const std::string& fileName, std::string_view bytes) {
 // Windows gives a program without administrator rights no way to flush a
 // folder; the file system's own log keeps the replace.
 void FlushFolder(const std::string& /*fileName*/) {}
+
+// A series keeps nothing of its own yet: each save stands alone.
+struct FileSaves::Held {};
+
+FileSaves::FileSaves(std::string fileName) : fileName_(std::move(fileName)) {}
+
+FileSaves::~FileSaves() {
+  if (saved_) FlushFolder(fileName_);
+}
+
+void FileSaves::Save(std::string_view bytes) {
+  SaveFile(fileName_, bytes);
+  saved_ = true;
+}
 
 }  // namespace rtl

@@ -10,7 +10,7 @@
 #include "rtl/numtext.h"
 #include "settings/inimodel.h"
 
-TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName) {
+TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName), saves_(fileName) {
   if (std::optional<std::string> bytes = rtl::ReadWholeFile(fileName_)) {
     try {
       sections_ = settings::ParseIni(*bytes);
@@ -21,11 +21,10 @@ TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName) {
   }
 }
 
-// Each save flushed its own bytes; the folder's entries of all of them are
-// flushed once, here, also when a failed write ends the object early.
-TIniFile::~TIniFile() {
-  if (saved_) rtl::FlushFolder(fileName_);
-}
+// Each save flushed its own bytes; the series of saves flushes the folder's
+// entries of all of them once, as it ends, also when a failed write ends the
+// object early.
+TIniFile::~TIniFile() = default;
 
 std::int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key,
                                    std::int32_t defaultValue) const {
@@ -36,9 +35,8 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key,
                             std::int32_t value) {
   try {
     std::string bytes = settings::WriteValue(sections_, section, key, rtl::IntToStr(value));
-    rtl::SaveFile(fileName_, bytes);
+    saves_.Save(bytes);
     bytes_ = std::move(bytes);
-    saved_ = true;
   } catch (...) {
     // The file kept the bytes of the last save; the model goes back to them.
     sections_ = settings::ParseIni(bytes_);

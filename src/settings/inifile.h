@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "rtl/errors.h"
-#include "rtl/fileio.h"  // FileExists
+#include "rtl/fileio.h"  // FileExists, FileSaves
 
 namespace settings {
 struct IniSection;
@@ -39,5 +39,5 @@ class TIniFile {
   std::string fileName_;
   std::string bytes_;                           // the file as last read or saved
   std::vector<settings::IniSection> sections_;  // always what reading bytes_ gives
-  bool saved_ = false;                          // a save whose folder is not flushed yet
+  rtl::FileSaves saves_;                        // this object's saves, one series
 };

@@ -4,15 +4,20 @@
 // it fails with that fault's error number, moves fewer bytes, reports a
 // changed file status, or succeeds without doing anything. Every call is also
 // recorded, so that a test can trace a clean save first and then fail each
-// of its steps in turn. No root and no special file system is needed.
+// of its steps in turn. With a stopped clock, pauses cost no time: the
+// clock moves on by each pause at once, so that a test of a wait sees how
+// long the layer would have waited. No root and no special file system is
+// needed.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
@@ -20,114 +25,98 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "rtl/fileio_posix.h"
+#include "support/call_faults.h"
 
 namespace rtl_test {
 
-// The calls of the table, one for each of its entries.
-enum class Call {
-  kOpenat,
-  kClose,
-  kPread,
-  kPwrite,
-  kFsync,
-  kFstat,
-  kFstatat,
-  kReadlinkat,
-  kRenameat,
-  kUnlinkat,
-  kFchown,
-  kFchmod,
-  kFallocate,
-  kFtruncate,
-  kFlock,
-  kFlistxattr,
-  kFgetxattr,
-  kFsetxattr,
-};
-
-inline const char* CallName(Call call) {
-  static const char* const kNames[] = {
-      "openat",    "close",      "pread",    "pwrite",     "fsync",     "fstat",
-      "fstatat",   "readlinkat", "renameat", "unlinkat",   "fchown",    "fchmod",
-      "fallocate", "ftruncate",  "flock",    "flistxattr", "fgetxattr", "fsetxattr",
+// The POSIX table, as the generic fault harness sees it.
+struct PosixCalls {
+  enum class Call {
+#define ZOR514_POSIX_CALL_ENUMERATOR(Enumerator, result, name, parameters, arguments, about) \
+  k##Enumerator,
+    ZOR514_POSIX_CALLS(ZOR514_POSIX_CALL_ENUMERATOR)
+#undef ZOR514_POSIX_CALL_ENUMERATOR
   };
-  return kNames[static_cast<int>(call)];
-}
+  using Report = struct stat;
 
-// The errors each call can really give during a read or a save (a short
-// transfer of pread and pwrite aside), for sweeping every step of one.
-inline std::vector<int> PlausibleErrors(Call call) {
-  switch (call) {
-    case Call::kOpenat:
-      return {EACCES, EPERM, ENOSPC, EDQUOT, EIO, EINTR, EMFILE, EROFS};
-    case Call::kClose:
-    case Call::kPread:
-      return {EIO, EINTR};
-    case Call::kPwrite:
-      return {ENOSPC, EDQUOT, EIO, EINTR, EFBIG};
-    case Call::kFsync:
-      return {EIO, EINTR, EINVAL, ENOSPC, EDQUOT};
-    case Call::kFstat:
-      return {EIO, EOVERFLOW};
-    case Call::kFstatat:
-      return {EACCES, EIO, ENOMEM};
-    case Call::kReadlinkat:
-      return {EIO, EACCES};
-    case Call::kRenameat:
-      return {EACCES, EPERM, EBUSY, EXDEV, ENOSPC, EDQUOT, EIO, EROFS};
-    case Call::kUnlinkat:
-      return {EIO, EACCES, EBUSY};
-    case Call::kFchown:
-      return {EPERM};
-    case Call::kFchmod:
-      return {EPERM, EIO, EROFS};
-    case Call::kFallocate:
-      return {ENOSPC, EDQUOT, EOPNOTSUPP, EINTR, EIO, EFBIG};
-    case Call::kFtruncate:
-      return {EIO, EINTR, EFBIG, EPERM};
-    case Call::kFlock:
-      return {EINTR, ENOLCK};
-    case Call::kFlistxattr:
-      return {ENOTSUP, EIO, ERANGE};
-    case Call::kFgetxattr:
-      return {EIO, ERANGE, ENODATA};
-    case Call::kFsetxattr:
-      return {EPERM, ENOTSUP, ENOSPC, EDQUOT, EIO};
+  static const char* Name(Call call) {
+    static const char* const kNames[] = {
+#define ZOR514_POSIX_CALL_NAME(Enumerator, result, name, parameters, arguments, about) #name,
+        ZOR514_POSIX_CALLS(ZOR514_POSIX_CALL_NAME)
+#undef ZOR514_POSIX_CALL_NAME
+    };
+    return kNames[static_cast<int>(call)];
   }
-  return {};
-}
 
-// What one fault does, and to which calls.
-struct Fault {
-  Call call;
-  int err = 0;  // the call fails with this error number; 0: see `moves`, `edit`, `pretend`
-  // Only calls about a name ending so: the name given, either name of a
-  // rename, or for a call on a descriptor the name it was opened under.
-  std::string_view on = {};
-  int nth = 1;    // the first of the matching calls that it hits
-  int times = 1;  // how many matching calls in a row it hits; 0: all from the nth on
-  std::optional<std::size_t> moves = {};        // pread, pwrite: at most this many bytes
-  std::function<void(struct stat&)> edit = {};  // fstat, fstatat: what they report instead
-  bool pretend = false;                         // succeeds without making the call
-  int seen = 0;                                 // matching calls so far
-  int hits = 0;                                 // calls it hit
+  // The errors each call can really give during a read or a save (a short
+  // transfer of pread and pwrite aside), for sweeping every step of one.
+  static std::vector<int> PlausibleErrors(Call call) {
+    switch (call) {
+      case Call::kOpenat:
+        return {EACCES, EPERM, ENOSPC, EDQUOT, EIO, EINTR, EMFILE, EROFS};
+      case Call::kClose:
+      case Call::kPread:
+        return {EIO, EINTR};
+      case Call::kPwrite:
+        return {ENOSPC, EDQUOT, EIO, EINTR, EFBIG};
+      case Call::kFsync:
+        return {EIO, EINTR, EINVAL, ENOSPC, EDQUOT};
+      case Call::kFstat:
+        return {EIO, EOVERFLOW};
+      case Call::kFstatat:
+        return {EACCES, EIO, ENOMEM};
+      case Call::kReadlinkat:
+        return {EIO, EACCES};
+      case Call::kRenameat:
+        return {EACCES, EPERM, EBUSY, EXDEV, ENOSPC, EDQUOT, EIO, EROFS};
+      case Call::kLinkat:
+        return {EEXIST, EACCES, EPERM, ENOSPC, EDQUOT, EIO, EMLINK};
+      case Call::kUnlinkat:
+        return {EIO, EACCES, EBUSY};
+      case Call::kGetdents64:
+        return {EIO, ENOENT};
+      case Call::kFchown:
+        return {EPERM};
+      case Call::kFchmod:
+        return {EPERM, EIO, EROFS};
+      case Call::kFallocate:
+        return {ENOSPC, EDQUOT, EOPNOTSUPP, EINTR, EIO, EFBIG};
+      case Call::kFtruncate:
+        return {EIO, EINTR, EFBIG, EPERM};
+      case Call::kFlock:
+        return {EINTR, ENOLCK};
+      case Call::kFlistxattr:
+        return {ENOTSUP, EIO, ERANGE};
+      case Call::kFgetxattr:
+        return {EIO, ERANGE, ENODATA};
+      case Call::kFsetxattr:
+        return {EPERM, ENOTSUP, ENOSPC, EDQUOT, EIO};
+      case Call::kClockGettime:
+        return {};
+      case Call::kNanosleep:
+        return {EINTR};
+    }
+    return {};
+  }
 
-  Fault Nth(int n) const {
-    Fault f = *this;
-    f.nth = n;
-    return f;
-  }
-  Fault Times(int n) const {
-    Fault f = *this;
-    f.times = n;
-    return f;
-  }
-  Fault Always() const { return Times(0); }
+  static bool MovesBytes(Call call) { return call == Call::kPread || call == Call::kPwrite; }
 };
+
+using Call = PosixCalls::Call;
+using Fault = support::Fault<PosixCalls>;
+using Traced = support::Traced<PosixCalls>;
+using support::StepFault;
+
+inline const char* CallName(Call call) { return PosixCalls::Name(call); }
+inline std::vector<int> PlausibleErrors(Call call) { return PosixCalls::PlausibleErrors(call); }
+inline std::vector<Fault> EveryFaultOf(const std::vector<Traced>& trace) {
+  return support::EveryFaultOf<PosixCalls>(trace);
+}
 
 // The call fails with `err`.
 inline Fault Fails(Call call, int err, std::string_view on = {}) {
@@ -146,82 +135,25 @@ inline Fault Pretends(Call call, std::string_view on = {}) {
   return {.call = call, .on = on, .pretend = true};
 }
 
-// A call as it was made.
-struct Traced {
-  Call call;
-  std::string name;    // as Fault::on matches it
-  mode_t created = 0;  // openat of a new file: its permission bits just after creation
-};
+// The name the calls on an unnamed temporary file (O_TMPFILE) go by, its
+// creation included, so that a fault `on` ".tmp" hits every temporary file.
+inline constexpr std::string_view kUnnamedTemporary = "(unnamed temporary file).tmp";
 
-// A fault at the `step`-th call of any kind (counting from 1): one of the
-// errors that call can give, picked by `choice`; for pread and pwrite, one
-// choice past their errors moves a single byte instead.
-struct StepFault {
-  std::size_t step;
-  unsigned choice;
-};
-
-class FaultyCalls {
+class FaultyCalls : public support::CallFaults<PosixCalls> {
  public:
-  explicit FaultyCalls(std::vector<Fault> faults = {}, std::optional<StepFault> step = {})
-      : faults_(std::move(faults)), step_(step) {
+  enum class Clock { kReal, kStopped };
+
+  explicit FaultyCalls(std::vector<Fault> faults = {}, std::optional<StepFault> step = {},
+                       Clock clock = Clock::kReal)
+      : CallFaults(std::move(faults), step), clockStopped_(clock == Clock::kStopped) {
     if (active_ != nullptr) std::abort();  // one at a time
     active_ = this;
+    Real().clock_gettime(CLOCK_MONOTONIC, &now_);
     rtl::posix::calls = {
-        .openat = &Openat,
-        .close = &Close,
-        .pread = &Pread,
-        .pwrite = &Pwrite,
-        .fsync = [](int fd) { return Simple(Call::kFsync, fd, [&] { return Real().fsync(fd); }); },
-        .fstat = &Fstat,
-        .fstatat = &Fstatat,
-        .readlinkat =
-            [](int dir, const char* name, char* buffer, std::size_t size) {
-              return Named(Call::kReadlinkat, name, ssize_t{-1},
-                           [&] { return Real().readlinkat(dir, name, buffer, size); });
-            },
-        .renameat = &Renameat,
-        .unlinkat =
-            [](int dir, const char* name, int flags) {
-              return Named(Call::kUnlinkat, name, -1,
-                           [&] { return Real().unlinkat(dir, name, flags); });
-            },
-        .fchown =
-            [](int fd, uid_t owner, gid_t group) {
-              return Simple(Call::kFchown, fd, [&] { return Real().fchown(fd, owner, group); });
-            },
-        .fchmod =
-            [](int fd, mode_t mode) {
-              return Simple(Call::kFchmod, fd, [&] { return Real().fchmod(fd, mode); });
-            },
-        .fallocate =
-            [](int fd, int mode, off_t offset, off_t length) {
-              return Simple(Call::kFallocate, fd,
-                            [&] { return Real().fallocate(fd, mode, offset, length); });
-            },
-        .ftruncate =
-            [](int fd, off_t length) {
-              return Simple(Call::kFtruncate, fd, [&] { return Real().ftruncate(fd, length); });
-            },
-        .flock =
-            [](int fd, int operation) {
-              return Simple(Call::kFlock, fd, [&] { return Real().flock(fd, operation); });
-            },
-        .flistxattr =
-            [](int fd, char* names, std::size_t size) {
-              return Simple(Call::kFlistxattr, fd,
-                            [&] { return Real().flistxattr(fd, names, size); });
-            },
-        .fgetxattr =
-            [](int fd, const char* name, void* value, std::size_t size) {
-              return Simple(Call::kFgetxattr, fd,
-                            [&] { return Real().fgetxattr(fd, name, value, size); });
-            },
-        .fsetxattr =
-            [](int fd, const char* name, const void* value, std::size_t size, int flags) {
-              return Simple(Call::kFsetxattr, fd,
-                            [&] { return Real().fsetxattr(fd, name, value, size, flags); });
-            },
+#define ZOR514_POSIX_FAKE_ENTRY(Enumerator, result, name, parameters, arguments, about) \
+  .name = &Fake##Enumerator,
+        ZOR514_POSIX_CALLS(ZOR514_POSIX_FAKE_ENTRY)
+#undef ZOR514_POSIX_FAKE_ENTRY
     };
   }
   ~FaultyCalls() {
@@ -231,105 +163,76 @@ class FaultyCalls {
   FaultyCalls(const FaultyCalls&) = delete;
   FaultyCalls& operator=(const FaultyCalls&) = delete;
 
-  const std::vector<Traced>& Trace() const { return trace_; }
-
-  // The fault the StepFault became, once its step was reached.
-  const std::optional<Fault>& StepHit() const { return stepHit_; }
-
-  // The faults that hit no call: a test whose fault never fired tested nothing.
-  std::vector<std::string> Missed() const {
-    std::vector<std::string> missed;
-    for (const Fault& f : faults_) {
-      if (f.hits == 0)
-        missed.push_back(std::string(CallName(f.call)) + " on \"" + std::string(f.on) + "\" #" +
-                         std::to_string(f.nth));
-    }
-    return missed;
-  }
+  // With the clock stopped: how long the pauses asked for in all.
+  std::chrono::nanoseconds Paused() const { return paused_; }
 
  private:
+  using FaultT = Fault;
+  template <Call C>
+  using Tag = std::integral_constant<Call, C>;
+
+  // Which names a call is about.
+  struct About {
+    std::string label;       // the name
+    std::string otherLabel;  // the other name of a rename or a link
+  };
+  About Fd(int fd) const {
+    const auto found = names_.find(fd);
+    return {found == names_.end() ? std::string() : found->second, {}};
+  }
+  static About Name(const char* name) { return {name, {}}; }
+  static About Names(const char* to, const char* from) { return {to, from}; }
+  static About None() { return {}; }
+  static About OpenName(const char* name, int flags) {
+    return {(flags & O_TMPFILE) == O_TMPFILE ? std::string(kUnnamedTemporary) : name, {}};
+  }
+
   static const rtl::posix::SystemCalls& Real() { return rtl::posix::kSystemCalls; }
   static FaultyCalls& Self() { return *active_; }
 
-  std::string NameOf(int fd) const {
-    const auto found = names_.find(fd);
-    return found == names_.end() ? std::string() : found->second;
+  // One stand-in per call: asks whether a fault hits it, then acts.
+#define ZOR514_POSIX_FAKE(Enumerator, result, name, parameters, arguments, about)          \
+  static result Fake##Enumerator parameters {                                              \
+    FaultyCalls& self = Self();                                                            \
+    const About what = self.about;                                                         \
+    FaultT* f = self.Hit(Call::k##Enumerator, what.label, what.otherLabel);                \
+    return self.Act(Tag<Call::k##Enumerator>{}, f, Real().name, ZOR514_UNPAREN arguments); \
+  }
+#define ZOR514_UNPAREN(...) __VA_ARGS__
+  ZOR514_POSIX_CALLS(ZOR514_POSIX_FAKE)
+#undef ZOR514_POSIX_FAKE
+#undef ZOR514_UNPAREN
+
+  // Most calls: fail, pretend, or make the real call.
+  template <Call C, class R, class... P, class... A>
+  R Act(Tag<C>, FaultT* f, R (*real)(P...), A... a) {
+    if (f != nullptr && f->err != 0) {
+      errno = f->err;
+      return R(-1);
+    }
+    if (f != nullptr && f->pretend) return R(0);
+    return real(a...);
   }
 
-  // Records the call and answers the fault that hits it, if any.
-  Fault* Hit(Call call, std::string_view name, std::string_view otherName = {}) {
-    trace_.push_back({call, std::string(name)});
-    if (step_ && trace_.size() == step_->step) {
-      const std::vector<int> errors = PlausibleErrors(call);
-      const bool transfer = call == Call::kPread || call == Call::kPwrite;
-      const unsigned choice = step_->choice % (errors.size() + (transfer ? 1 : 0));
-      stepHit_ = choice < errors.size() ? Fault{.call = call, .err = errors[choice]}
-                                        : Fault{.call = call, .moves = 1};
-      stepHit_->hits = 1;
-      return &*stepHit_;
-    }
-    Fault* hit = nullptr;
-    for (Fault& f : faults_) {
-      if (f.call != call) continue;
-      if (!name.ends_with(f.on) && !(otherName.size() > 0 && otherName.ends_with(f.on))) continue;
-      ++f.seen;
-      if (hit == nullptr && f.seen >= f.nth && (f.times == 0 || f.seen < f.nth + f.times)) {
-        ++f.hits;
-        hit = &f;
-      }
-    }
-    return hit;
-  }
-
-  // A call about a name that answers `failed` on failure.
-  template <class R, class Make>
-  static R Named(Call call, const char* name, R failed, Make make) {
-    if (Fault* f = Self().Hit(call, name)) {
-      if (f->err != 0) {
-        errno = f->err;
-        return failed;
-      }
-      if (f->pretend) return R{0};
-    }
-    return make();
-  }
-
-  // A call on a descriptor that answers -1 on failure.
-  template <class Make>
-  static auto Simple(Call call, int fd, Make make) -> decltype(make()) {
-    using R = decltype(make());
-    if (Fault* f = Self().Hit(call, Self().NameOf(fd))) {
-      if (f->err != 0) {
-        errno = f->err;
-        return R{-1};
-      }
-      if (f->pretend) return R{0};
-    }
-    return make();
-  }
-
-  static int Openat(int dir, const char* name, int flags, mode_t mode) {
-    FaultyCalls& self = Self();
-    if (Fault* f = self.Hit(Call::kOpenat, name); f != nullptr && f->err != 0) {
+  int Act(Tag<Call::kOpenat>, FaultT* f, int (*real)(int, const char*, int, mode_t), int dir,
+          const char* name, int flags, mode_t mode) {
+    if (f != nullptr && f->err != 0) {
       errno = f->err;
       return -1;
     }
-    const std::size_t traced = self.trace_.size() - 1;
-    const int fd = Real().openat(dir, name, flags, mode);
+    const int fd = real(dir, name, flags, mode);
     if (fd < 0) return fd;
-    self.names_[fd] = name;
+    names_[fd] = OpenName(name, flags).label;
     struct stat st {};
-    if ((flags & O_CREAT) != 0 && Real().fstat(fd, &st) == 0) {
-      self.trace_[traced].created = st.st_mode & 07777;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+      if (Real().fstat(fd, &st) == 0) NoteCreated(st.st_mode & 07777);
     }
     return fd;
   }
 
-  static int Close(int fd) {
-    FaultyCalls& self = Self();
-    Fault* f = self.Hit(Call::kClose, self.NameOf(fd));
-    self.names_.erase(fd);
-    const int rc = Real().close(fd);  // a failed close still releases the descriptor
+  int Act(Tag<Call::kClose>, FaultT* f, int (*real)(int), int fd) {
+    names_.erase(fd);
+    const int rc = real(fd);  // a failed close still releases the descriptor
     if (f != nullptr && f->err != 0) {
       errno = f->err;
       return -1;
@@ -337,68 +240,80 @@ class FaultyCalls {
     return rc;
   }
 
-  static ssize_t Pread(int fd, void* buffer, std::size_t size, off_t offset) {
-    if (Fault* f = Self().Hit(Call::kPread, Self().NameOf(fd))) {
-      if (f->err != 0) {
-        errno = f->err;
-        return -1;
-      }
-      if (f->moves) size = std::min(size, *f->moves);
-    }
-    return Real().pread(fd, buffer, size, offset);
-  }
-
-  static ssize_t Pwrite(int fd, const void* buffer, std::size_t size, off_t offset) {
-    if (Fault* f = Self().Hit(Call::kPwrite, Self().NameOf(fd))) {
-      if (f->err != 0) {
-        errno = f->err;
-        return -1;
-      }
-      if (f->moves) size = std::min(size, *f->moves);
-      if (size == 0) return 0;
-    }
-    return Real().pwrite(fd, buffer, size, offset);
-  }
-
-  static int Fstat(int fd, struct stat* st) {
-    Fault* f = Self().Hit(Call::kFstat, Self().NameOf(fd));
+  ssize_t Act(Tag<Call::kPread>, FaultT* f, ssize_t (*real)(int, void*, std::size_t, off_t), int fd,
+              void* buffer, std::size_t size, off_t offset) {
     if (f != nullptr && f->err != 0) {
       errno = f->err;
       return -1;
     }
-    const int rc = Real().fstat(fd, st);
+    if (f != nullptr && f->moves) size = std::min(size, *f->moves);
+    return real(fd, buffer, size, offset);
+  }
+
+  ssize_t Act(Tag<Call::kPwrite>, FaultT* f, ssize_t (*real)(int, const void*, std::size_t, off_t),
+              int fd, const void* buffer, std::size_t size, off_t offset) {
+    if (f != nullptr && f->err != 0) {
+      errno = f->err;
+      return -1;
+    }
+    if (f != nullptr && f->moves) size = std::min(size, *f->moves);
+    if (size == 0) return 0;
+    return real(fd, buffer, size, offset);
+  }
+
+  int Act(Tag<Call::kFstat>, FaultT* f, int (*real)(int, struct stat*), int fd, struct stat* st) {
+    if (f != nullptr && f->err != 0) {
+      errno = f->err;
+      return -1;
+    }
+    const int rc = real(fd, st);
     if (rc == 0 && f != nullptr && f->edit) f->edit(*st);
     return rc;
   }
 
-  static int Fstatat(int dir, const char* name, struct stat* st, int flags) {
-    Fault* f = Self().Hit(Call::kFstatat, name);
+  int Act(Tag<Call::kFstatat>, FaultT* f, int (*real)(int, const char*, struct stat*, int), int dir,
+          const char* name, struct stat* st, int flags) {
     if (f != nullptr && f->err != 0) {
       errno = f->err;
       return -1;
     }
-    const int rc = Real().fstatat(dir, name, st, flags);
+    const int rc = real(dir, name, st, flags);
     if (rc == 0 && f != nullptr && f->edit) f->edit(*st);
     return rc;
   }
 
-  static int Renameat(int fromDir, const char* from, int toDir, const char* to) {
-    if (Fault* f = Self().Hit(Call::kRenameat, to, from)) {
-      if (f->err != 0) {
-        errno = f->err;
-        return -1;
-      }
-      if (f->pretend) return 0;
+  int Act(Tag<Call::kClockGettime>, FaultT* f, int (*real)(clockid_t, struct timespec*),
+          clockid_t clock, struct timespec* now) {
+    if (f != nullptr && f->err != 0) {
+      errno = f->err;
+      return -1;
     }
-    return Real().renameat(fromDir, from, toDir, to);
+    if (!clockStopped_ || clock != CLOCK_MONOTONIC) return real(clock, now);
+    *now = now_;
+    return 0;
+  }
+
+  int Act(Tag<Call::kNanosleep>, FaultT* f, int (*real)(const struct timespec*, struct timespec*),
+          const struct timespec* pause, struct timespec* left) {
+    if (f != nullptr && f->err != 0) {
+      errno = f->err;
+      return -1;
+    }
+    if (!clockStopped_) return real(pause, left);
+    const auto step =
+        std::chrono::seconds(pause->tv_sec) + std::chrono::nanoseconds(pause->tv_nsec);
+    paused_ += step;
+    const long long at = now_.tv_nsec + static_cast<long long>(pause->tv_nsec);
+    now_.tv_sec += pause->tv_sec + static_cast<time_t>(at / 1'000'000'000);
+    now_.tv_nsec = static_cast<long>(at % 1'000'000'000);
+    return 0;
   }
 
   inline static FaultyCalls* active_ = nullptr;
-  std::vector<Fault> faults_;
-  std::optional<StepFault> step_;
-  std::optional<Fault> stepHit_;
-  std::vector<Traced> trace_;
   std::map<int, std::string> names_;
+  bool clockStopped_;
+  struct timespec now_ {};
+  std::chrono::nanoseconds paused_{0};
 };
 
 }  // namespace rtl_test

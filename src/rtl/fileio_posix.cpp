@@ -26,6 +26,7 @@
 // two copies never see or leave half of each other's rewrite.
 #include "rtl/fileio_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -56,34 +57,10 @@ namespace rtl {
 namespace posix {
 
 constexpr SystemCalls kSystemCalls = {
-    .openat = [](int dir, const char* name, int flags,
-                 mode_t mode) { return ::openat(dir, name, flags, mode); },
-    .close = [](int fd) { return ::close(fd); },
-    .pread = [](int fd, void* buffer, std::size_t size,
-                off_t offset) { return ::pread(fd, buffer, size, offset); },
-    .pwrite = [](int fd, const void* buffer, std::size_t size,
-                 off_t offset) { return ::pwrite(fd, buffer, size, offset); },
-    .fsync = [](int fd) { return ::fsync(fd); },
-    .fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); },
-    .fstatat = [](int dir, const char* name, struct stat* st,
-                  int flags) { return ::fstatat(dir, name, st, flags); },
-    .readlinkat = [](int dir, const char* name, char* buffer,
-                     std::size_t size) { return ::readlinkat(dir, name, buffer, size); },
-    .renameat = [](int fromDir, const char* from, int toDir,
-                   const char* to) { return ::renameat(fromDir, from, toDir, to); },
-    .unlinkat = [](int dir, const char* name, int flags) { return ::unlinkat(dir, name, flags); },
-    .fchown = [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
-    .fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
-    .fallocate = [](int fd, int mode, off_t offset,
-                    off_t length) { return ::fallocate(fd, mode, offset, length); },
-    .ftruncate = [](int fd, off_t length) { return ::ftruncate(fd, length); },
-    .flock = [](int fd, int operation) { return ::flock(fd, operation); },
-    .flistxattr = [](int fd, char* names,
-                     std::size_t size) { return ::flistxattr(fd, names, size); },
-    .fgetxattr = [](int fd, const char* name, void* value,
-                    std::size_t size) { return ::fgetxattr(fd, name, value, size); },
-    .fsetxattr = [](int fd, const char* name, const void* value, std::size_t size,
-                    int flags) { return ::fsetxattr(fd, name, value, size, flags); },
+#define ZOR514_POSIX_CALL_DEFAULT(Enumerator, result, name, parameters, arguments, about) \
+  .name = [] parameters -> result { return ::name arguments; },
+    ZOR514_POSIX_CALLS(ZOR514_POSIX_CALL_DEFAULT)
+#undef ZOR514_POSIX_CALL_DEFAULT
 };
 
 constinit SystemCalls calls = kSystemCalls;

@@ -455,19 +455,6 @@ TEST_F(FailingCallsTest, FolderFlushThatFailsIsNotAnError) {
   }
 }
 
-// Every step of a clean run, failed in turn with each error it can give
-// (and each read or write also cut short to one byte).
-std::vector<Fault> EveryFaultOf(const std::vector<Traced>& trace) {
-  std::vector<Fault> faults;
-  std::map<Call, int> seen;
-  for (const Traced& t : trace) {
-    const int nth = ++seen[t.call];
-    for (const int err : PlausibleErrors(t.call)) faults.push_back(Fails(t.call, err).Nth(nth));
-    if (t.call == kPread || t.call == kPwrite) faults.push_back(Moves(t.call, 1).Nth(nth));
-  }
-  return faults;
-}
-
 std::string Describe(const Fault& f) {
   return std::string(CallName(f.call)) + " #" + std::to_string(f.nth) + ": " +
          (f.err != 0 ? std::strerror(f.err) : "moves 1 byte");

@@ -56,24 +56,43 @@ void SaveFile(const std::string& fileName, std::string_view bytes);
 void FlushFolder(const std::string& fileName);
 
 // A series of saves of one file by one owner, such as the writes of one
-// settings-file object: each Save replaces the whole file as SaveFile does,
-// with its errors; when the series ends, the folder is flushed once if
-// anything was saved (FlushFolder), also when a failed save ended it early.
-// What a file layer keeps for the whole series (a lock that keeps another
-// copy's series from interleaving with this one, the folder it found) lives
-// in Held, which each layer defines.
+// settings-file object, with the read that comes before them: each Save
+// replaces the whole file as SaveFile does, with its errors; when the series
+// ends, the folder is flushed once if anything was saved (FlushFolder), also
+// when a failed save ended it early.
+//
+// On Linux the series holds a lock from its first Save to its end (an
+// advisory lock on the file's folder), so that two copies closing at once
+// save one after the other and the one that saves last wins: each of its
+// saves starts from a file no other copy is rewriting. Every wait of the
+// series for another holder (that lock, the lock of a reader or of a
+// rewrite in place, a lease another program holds on the file) comes out of
+// one allowance of about a second for the whole series, its Read included:
+// once it is spent, the series goes on without waiting, so a holder that
+// never lets go costs a close about a second, never more. The first Save
+// also removes the temporary files of this file that saves of dead
+// processes left behind (only this user's, and only those no living save
+// holds).
 class FileSaves {
  public:
-  explicit FileSaves(std::string fileName);
+  // `filler`: bytes that, repeated after the file's contents, change nothing
+  // a reader of the file sees (for the settings file, empty lines). A save
+  // that rewrites the file in place pads with them, so that no moment of it
+  // leaves bytes that read otherwise than the old or the new contents.
+  // Empty: no padding.
+  explicit FileSaves(std::string fileName, std::string filler = {});
   ~FileSaves();
   FileSaves(const FileSaves&) = delete;
   FileSaves& operator=(const FileSaves&) = delete;
 
+  // The file's whole contents as ReadWholeFile gives them, with its errors.
+  std::optional<std::string> Read();
   void Save(std::string_view bytes);
 
  private:
-  struct Held;
+  struct Held;  // what a file layer keeps for the whole series
   std::string fileName_;
+  std::string filler_;
   std::unique_ptr<Held> held_;
   bool saved_ = false;
 };

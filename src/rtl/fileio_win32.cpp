@@ -504,7 +504,10 @@ void FlushFolder(const std::string& /*fileName*/) {}
 // A series keeps nothing of its own yet: each save stands alone.
 struct FileSaves::Held {};
 
-FileSaves::FileSaves(std::string fileName) : fileName_(std::move(fileName)) {}
+FileSaves::FileSaves(std::string fileName, std::string filler)
+    : fileName_(std::move(fileName)), filler_(std::move(filler)) {}
+
+std::optional<std::string> FileSaves::Read() { return ReadWholeFile(fileName_); }
 
 FileSaves::~FileSaves() {
   if (saved_) FlushFolder(fileName_);

@@ -10,8 +10,9 @@
 #include "rtl/numtext.h"
 #include "settings/inimodel.h"
 
-TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName), saves_(fileName) {
-  if (std::optional<std::string> bytes = rtl::ReadWholeFile(fileName_)) {
+// The reading rules drop empty lines, so a rewrite in place may pad with them.
+TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName), saves_(fileName, "\r\n") {
+  if (std::optional<std::string> bytes = saves_.Read()) {
     try {
       sections_ = settings::ParseIni(*bytes);
     } catch (const std::bad_alloc&) {
@@ -23,7 +24,7 @@ TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName), saves_(fi
 
 // Each save flushed its own bytes; the series of saves flushes the folder's
 // entries of all of them once, as it ends, also when a failed write ends the
-// object early.
+// object early, and lets the next copy's series go on.
 TIniFile::~TIniFile() = default;
 
 std::int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key,

@@ -39,5 +39,5 @@ class TIniFile {
   std::string fileName_;
   std::string bytes_;                           // the file as last read or saved
   std::vector<settings::IniSection> sections_;  // always what reading bytes_ gives
-  rtl::FileSaves saves_;                        // this object's saves, one series
+  rtl::FileSaves saves_;                        // this object's read and saves, one series
 };

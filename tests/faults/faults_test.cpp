@@ -129,6 +129,23 @@ int TempFilesIn(const fs::path& dir) {
   return n;
 }
 
+// When a close saves, measured from the close request: from the creation of
+// its first temporary file (or its first write in place) to the rename of
+// its last one (or its last write in place).
+struct SaveTimes {
+  long long firstUs = -1;
+  long long lastUs = -1;
+};
+
+// The moments of a close's saves, from five plain closes, watched with
+// inotify: the medians, and a window for kills around them, a little before
+// the first save and a little after the last.
+struct KillWindow {
+  SaveTimes median;
+  long long fromUs = 0;
+  long long toUs = 0;
+};
+
 class ProgramUnderFaults : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { display_ = new support::PrivateDisplay(); }
@@ -242,6 +259,70 @@ class ProgramUnderFaults : public ::testing::Test {
     return m && CloseAndWait(c, *m);
   }
 
+  // Closes the program from kPrevious and watches its folder until it ends.
+  std::optional<SaveTimes> TimeOneClose(int watch) {
+    Seed(kPrevious);
+    Process& c = Start();
+    const auto m = MainWindow(c);
+    if (!m) return std::nullopt;
+    // What came before the close (the seeding's own writes) is not timed.
+    alignas(inotify_event) std::array<char, 8192> buf{};
+    while (::read(watch, buf.data(), buf.size()) > 0) {
+    }
+    x_->RequestClose(m->client);
+    x_->Flush();
+    const Clock::time_point asked = Clock::now();
+    const auto since = [&] {
+      return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - asked).count();
+    };
+    SaveTimes times;
+    for (;;) {
+      pollfd p[2] = {{watch, POLLIN, 0}, {c.PidFd(), POLLIN, 0}};
+      if (::poll(p, 2, 60000) <= 0) return std::nullopt;
+      ssize_t n = 0;
+      while ((n = ::read(watch, buf.data(), buf.size())) > 0) {
+        for (ssize_t at = 0; at < n;) {
+          const auto* ev = reinterpret_cast<const inotify_event*>(buf.data() + at);
+          const std::string name = ev->len > 0 ? ev->name : "";
+          const bool begins =
+              ((ev->mask & IN_CREATE) != 0 && name.starts_with(std::string(".") + kIni)) ||
+              ((ev->mask & IN_MODIFY) != 0 && name == kIni);
+          if (begins && times.firstUs < 0) times.firstUs = since();
+          if ((ev->mask & (IN_MOVED_TO | IN_MODIFY)) != 0 && name == kIni) times.lastUs = since();
+          at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+      }
+      if ((p[1].revents & POLLIN) != 0) break;
+    }
+    if (!Ended0(c) || times.firstUs < 0 || times.lastUs < times.firstUs) return std::nullopt;
+    return times;
+  }
+
+  std::optional<KillWindow> Calibrate() {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 ||
+        ::inotify_add_watch(watch, dir_.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY) < 0) {
+      return std::nullopt;
+    }
+    std::vector<long long> first;
+    std::vector<long long> last;
+    for (int i = 0; i < 5; ++i) {
+      const std::optional<SaveTimes> t = TimeOneClose(watch);
+      if (!t) break;
+      first.push_back(t->firstUs);
+      last.push_back(t->lastUs);
+    }
+    ::close(watch);
+    if (first.size() < 5) return std::nullopt;
+    std::sort(first.begin(), first.end());
+    std::sort(last.begin(), last.end());
+    KillWindow w{.median = {first[2], last[2]}};
+    const long long margin = (last[2] - first[2]) / 4 + 200;
+    w.fromUs = std::max(0LL, first[2] - margin);
+    w.toUs = last[2] + margin;
+    return w;
+  }
+
   static support::PrivateDisplay* display_;
   bool inPlace_ = false;  // the saves go in place
   std::optional<support::ScratchDir> scratch_;
@@ -314,16 +395,55 @@ TEST_F(ProgramUnderFaults, TheCopyClosedLastWins) {
   }
 }
 
-// What a kill between the write and the cut of an in-place rewrite leaves:
-// the k-th state followed by the end of the longer state before it. The
-// program's files are smaller than a page, so the write itself is whole.
-std::optional<int> CutShortState(const std::vector<std::string>& states, const std::string& file) {
-  for (std::size_t k = 1; k < states.size(); ++k) {
-    const std::string& now = states[k];
-    const std::string& was = states[k - 1];
-    if (was.size() > now.size() && file == now + was.substr(now.size())) {
-      return static_cast<int>(k);
+// What a kill left of the settings file: one of the states a close passes
+// through ([0] the file it opens, [k] the file after its k-th write), as it
+// stands or, in place, padded with empty lines that the reading rules drop.
+struct StateLeft {
+  enum Kind {
+    kNoFileYet,          // a first close killed before it seeded the file
+    kAsItWas,            // the file before the close, or the template it seeded
+    kAfterWrite,         // the file after write `write`
+    kPadded,             // state `write` followed by empty lines: reads as that state
+    kEndedBeforeTheKill  // the close was over before the kill came
+  };
+  Kind kind;
+  int write = 0;
+  auto operator<=>(const StateLeft&) const = default;
+
+  std::string Describe() const {
+    switch (kind) {
+      case kNoFileYet:
+        return "no file yet";
+      case kAsItWas:
+        return "as before (or the template)";
+      case kAfterWrite:
+        return "after write " + std::to_string(write);
+      case kPadded:
+        return (write == 0 ? std::string("as before") : "write " + std::to_string(write)) +
+               ", padded with empty lines";
+      case kEndedBeforeTheKill:
+        return "ended before the kill";
     }
+    return "?";
+  }
+};
+
+// True when `file` is `state` followed by nothing but line ends.
+bool IsPadded(const std::string& file, const std::string& state) {
+  return file.size() > state.size() && file.starts_with(state) &&
+         file.find_first_not_of("\r\n", state.size()) == std::string::npos;
+}
+
+// Which state `file` is, among a close's `states`; nullopt when none: a torn
+// or wrong file.
+std::optional<StateLeft> StateOf(const std::vector<std::string>& states, const std::string& file,
+                                 bool inPlace) {
+  for (std::size_t k = 0; k < states.size(); ++k) {
+    if (file == states[k]) {
+      return StateLeft{k == 0 ? StateLeft::kAsItWas : StateLeft::kAfterWrite, static_cast<int>(k)};
+    }
+    if (inPlace && IsPadded(file, states[k]))
+      return StateLeft{StateLeft::kPadded, static_cast<int>(k)};
   }
   return std::nullopt;
 }
@@ -331,77 +451,23 @@ std::optional<int> CutShortState(const std::vector<std::string>& states, const s
 // SIGKILL at a random moment of the close, with and without a file to start
 // from (in place: always with one). The file must be the one before, or one
 // of the whole files the close writes on its way (template, then each of the
-// five rewrites), or in place one of them cut short as above; and the next
-// run must read it and close normally.
+// five rewrites), in place possibly padded with empty lines, so that it
+// reads as one of them; and the next run must read it, close normally,
+// rewrite it whole and leave no temporary file of the killed close behind.
 TEST_P(BothWays, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
-  // When the close saves here, from a few plain closes: from the creation of
-  // its first temporary file (or its first write in place) to the rename of
-  // its last one (or its last write in place).
-  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY), 0);
-  std::vector<long long> firstUs;
-  std::vector<long long> lastUs;
-  for (int i = 0; i < 5; ++i) {
-    Seed(kPrevious);
-    Process& c = Start();
-    const auto m = MainWindow(c);
-    ASSERT_TRUE(m);
-    // What came before the close (the seeding's own writes) is not timed.
-    alignas(inotify_event) std::array<char, 8192> before{};
-    while (::read(watch, before.data(), before.size()) > 0) {
-    }
-    x_->RequestClose(m->client);
-    x_->Flush();
-    const Clock::time_point asked = Clock::now();
-    const auto since = [&] {
-      return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - asked).count();
-    };
-    long long first = -1;
-    long long last = -1;
-    for (;;) {
-      pollfd p[2] = {{watch, POLLIN, 0}, {c.PidFd(), POLLIN, 0}};
-      ASSERT_GT(::poll(p, 2, 60000), 0);
-      alignas(inotify_event) std::array<char, 8192> buf{};
-      ssize_t n = 0;
-      while ((n = ::read(watch, buf.data(), buf.size())) > 0) {
-        for (ssize_t at = 0; at < n;) {
-          const auto* ev = reinterpret_cast<const inotify_event*>(buf.data() + at);
-          const std::string name = ev->len > 0 ? ev->name : "";
-          const bool begins =
-              ((ev->mask & IN_CREATE) != 0 && name.starts_with(std::string(".") + kIni)) ||
-              ((ev->mask & IN_MODIFY) != 0 && name == kIni);
-          if (begins && first < 0) first = since();
-          if ((ev->mask & (IN_MOVED_TO | IN_MODIFY)) != 0 && name == kIni) last = since();
-          at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-        }
-      }
-      if ((p[1].revents & POLLIN) != 0) break;
-    }
-    ASSERT_TRUE(Ended0(c));
-    ASSERT_GE(first, 0);
-    ASSERT_GE(last, first);
-    firstUs.push_back(first);
-    lastUs.push_back(last);
-  }
-  ::close(watch);
-  std::sort(firstUs.begin(), firstUs.end());
-  std::sort(lastUs.begin(), lastUs.end());
-  // Kills fall from a little before the first save to a little after the last.
-  const long long margin = (lastUs[2] - firstUs[2]) / 4 + 200;
-  const long long from = std::max(0LL, firstUs[2] - margin);
-  const long long to = lastUs[2] + margin;
+  const std::optional<KillWindow> window = Calibrate();
+  ASSERT_TRUE(window) << "the plain closes could not be timed";
   std::printf(
       "the close saves from %lld to %lld us after the request (medians of 5); "
       "kills fall from %lld to %lld us\n",
-      firstUs[2], lastUs[2], from, to);
+      window->median.firstUs, window->median.lastUs, window->fromUs, window->toUs);
 
   constexpr int kRounds = 100;
   std::mt19937 random(514);
-  std::uniform_int_distribution<long long> delay(from, to);
-  std::map<int, int> reached;  // state the kill left (-1 no file, 0 before, k after write k,
-                               // 10 + k write k cut short)
-  int leftovers = 0;
+  std::uniform_int_distribution<long long> delay(window->fromUs, window->toUs);
+  std::map<StateLeft, int> reached;
+  int leftByKills = 0;
+  int leftAfterNextRun = 0;
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     for (const auto& e : fs::directory_iterator(dir_)) {
       if (e.path().extension() != ".log") fs::remove(e.path());
@@ -418,45 +484,40 @@ TEST_P(BothWays, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
     x_->Flush();
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     const Ended killed = c.Kill();
-    leftovers += TempFilesIn(dir_);
+    leftByKills += TempFilesIn(dir_);
 
     const std::optional<std::string> after = ReadIfExists(Ini());
-    int state = -1;
+    StateLeft state{StateLeft::kNoFileYet};
     if (after) {
       const std::vector<std::string> states = engine_.CloseStates(before, engine_.Read(*after));
-      const auto it = std::find(states.begin(), states.end(), *after);
-      const std::optional<int> cut = inPlace_ ? CutShortState(states, *after) : std::nullopt;
-      ASSERT_TRUE(it != states.end() || cut)
-          << "round " << round << ": the file is no whole state:\n"
-          << *after;
-      state = it != states.end() ? static_cast<int>(it - states.begin()) : 10 + *cut;
+      const std::optional<StateLeft> found = StateOf(states, *after, inPlace_);
+      ASSERT_TRUE(found) << "round " << round << ": the file is no whole state:\n" << *after;
+      state = *found;
     } else {
       ASSERT_FALSE(before) << "round " << round << ": the file is gone";
     }
-    ++reached[killed.Killed() ? state : 6];
+    ++reached[killed.Killed() ? state : StateLeft{StateLeft::kEndedBeforeTheKill}];
 
     // The next run reads what the kill left, and its close rewrites it whole.
     ASSERT_TRUE(RunOnce()) << "round " << round;
     const std::string next = ReadIfExists(Ini()).value_or("<missing>");
     EXPECT_EQ(next, engine_.WholeClose(after, next)) << "round " << round;
-    if (after && state >= 1 && state < 10) {
+    if (state.kind == StateLeft::kAfterWrite ||
+        (state.kind == StateLeft::kPadded && state.write > 0)) {
       // It read the values the killed close had written already.
       const Recorded was = engine_.Read(*after);
       const Recorded now = engine_.Read(next);
       EXPECT_EQ(now.height, was.height);
       EXPECT_EQ(now.width, was.width);
     }
+    leftAfterNextRun += TempFilesIn(dir_);
   }
   for (const auto& [state, rounds] : reached) {
-    std::printf("%-28s %d rounds\n",
-                state == -1  ? "no file yet:"
-                : state == 0 ? "as before (or the template):"
-                : state == 6 ? "ended before the kill:"
-                : state > 10 ? ("write " + std::to_string(state - 10) + " not yet cut:").c_str()
-                             : ("after write " + std::to_string(state) + ":").c_str(),
-                rounds);
+    std::printf("%-40s %d rounds\n", (state.Describe() + ":").c_str(), rounds);
   }
-  std::printf("temporary files left by killed saves: %d\n", leftovers);
+  std::printf("temporary files left by the kills: %d; after the next run: %d\n", leftByKills,
+              leftAfterNextRun);
+  EXPECT_EQ(leftAfterNextRun, 0) << "the next run's close left a killed close's temporary file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, BothWays, ::testing::Values(false, true), kWayName);

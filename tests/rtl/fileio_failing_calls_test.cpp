@@ -58,11 +58,6 @@ enum Result {
                            // bytes cut short after five, then the old ones
 };
 
-void PrintTo(Start start, std::ostream* os) {
-  static const char* const kNames[] = {"no file", "file", "file with attribute", "two names"};
-  *os << kNames[static_cast<int>(start)];
-}
-
 struct SaveCase {
   const char* what;
   std::vector<Fault> faults;
@@ -157,6 +152,12 @@ std::function<void(struct stat&)> OwnedBy(uid_t uid) {
 std::function<void(struct stat&)> AnotherFile() {
   return [](struct stat& st) { st.st_ino += 1; };
 }
+std::function<void(struct stat&)> AnotherUsersFile() {
+  return [](struct stat& st) {
+    st.st_ino += 1;
+    st.st_uid += 1;
+  };
+}
 
 using FailingCallsTest = ScratchDir;
 
@@ -180,9 +181,9 @@ TEST_F(FailingCallsTest, WritingTheTemporaryFile) {
       {"the file's permission bits cannot be given to it",
        {Fails(kFchmod, EPERM, kTemp)},
        kCreateError},
-      {"it cannot be removed after a failed write",
-       {Fails(kPwrite, EIO, kTemp), Fails(kUnlinkat, EIO, kTemp)},
-       kWriteError,
+      {"it cannot be removed after a failed rename",
+       {Fails(kRenameat, EIO, kFile), Fails(kUnlinkat, EIO, kTemp)},
+       kCreateError,
        true},
   };
   SaveUnderFaults(Start::kFile, cases);
@@ -199,13 +200,42 @@ TEST_F(FailingCallsTest, CreatingTheTemporaryFile) {
        kInPlace},
       {"no room for a new file", {Fails(kOpenat, ENOSPC, kTemp)}, kWriteError},
       {"an I/O error", {Fails(kOpenat, EIO, kTemp)}, kCreateError},
-      {"a name left over by a killed process of the same id: the next number",
-       {Fails(kOpenat, EEXIST, kTemp)},
+      {"its name is taken when it is complete: another one",
+       {Fails(kLinkat, EEXIST, kTemp)},
        kByRename},
-      {"every name taken", {Fails(kOpenat, EEXIST, kTemp).Always()}, kCreateError},
+      {"every name taken", {Fails(kLinkat, EEXIST, kTemp).Always()}, kCreateError},
+      {"the folder takes no new name for it: rewritten in place",
+       {Fails(kLinkat, EACCES, kTemp).Always()},
+       kInPlace},
+      {"no room for its name", {Fails(kLinkat, ENOSPC, kTemp).Always()}, kWriteError},
       {"an interrupted creation", {Fails(kOpenat, EINTR, kTemp)}, kByRename},
   };
   SaveUnderFaults(Start::kFile, cases);
+}
+
+// On a file system without unnamed files (O_TMPFILE) the temporary file has
+// a random name from its creation on.
+TEST_F(FailingCallsTest, FileSystemWithoutUnnamedFiles) {
+  const Fault noUnnamed = Fails(kOpenat, EOPNOTSUPP, kUnnamedTemporary).Always();
+  const std::vector<SaveCase> cases = {
+      {"saved by rename", {noUnnamed}, kByRename},
+      {"a name left over by a killed process: another one",
+       {Fails(kOpenat, EEXIST, kTemp).Nth(2), noUnnamed},
+       kByRename},
+      {"every name taken",
+       {Fails(kOpenat, EEXIST, kTemp).Nth(2).Always(), noUnnamed},
+       kCreateError},
+      {"the folder allows no new file: rewritten in place",
+       {Fails(kOpenat, EACCES, kTemp).Nth(2), noUnnamed},
+       kInPlace},
+      {"no room for its bytes", {Fails(kPwrite, ENOSPC, kTemp), noUnnamed}, kWriteError},
+      {"it cannot be removed after a failed write",
+       {Fails(kPwrite, EIO, kTemp), Fails(kUnlinkat, EIO, kTemp), noUnnamed},
+       kWriteError,
+       true},
+  };
+  SaveUnderFaults(Start::kFile, cases);
+  SaveUnderFaults(Start::kNoFile, {{"a new file", {noUnnamed}, kByRename}});
 }
 
 // Where a rename would lose the file's owner or an attribute, the file is
@@ -261,13 +291,16 @@ TEST_F(FailingCallsTest, Renaming) {
 TEST_F(FailingCallsTest, FileReplacedMeanwhile) {
   const std::vector<SaveCase> cases = {
       {"replaced once between the look and the rename: the save starts again",
-       {Reports(kFstatat, AnotherFile(), kFile).Nth(3)},
+       {Reports(kFstatat, AnotherUsersFile(), kFile).Nth(3)},
        kByRename},
       {"replaced between the look and the open: the save starts again",
        {Reports(kFstat, AnotherFile(), kFile)},
        kByRename},
-      {"replaced at every look: refused after eight tries",
+      {"replaced by another copy's save (a file of this user, of the same mode): saved over it",
        {Reports(kFstatat, AnotherFile(), kFile).Nth(3).Always()},
+       kByRename},
+      {"replaced at every look by another user's file: refused after about a second",
+       {Reports(kFstatat, AnotherUsersFile(), kFile).Nth(3).Always()},
        kCreateError},
   };
   SaveUnderFaults(Start::kFile, cases);
@@ -476,18 +509,31 @@ TEST_F(FailingCallsTest, EveryStepOfAReadGivesTheBytesOrTheError) {
   }
 }
 
-class FailingCallsSweep : public ScratchDir, public ::testing::WithParamInterface<Start> {};
+// A sweep: what bears the name before the save, and whether the file system
+// has unnamed files.
+struct Sweep {
+  const char* name;
+  Start start;
+  bool unnamedFiles = true;
+};
 
-// Whatever step fails, and however, the save either succeeds with the new
-// bytes or fails with one of its two messages and the file as it was; no
-// temporary file is left, unless removing it was the step that failed.
+class FailingCallsSweep : public ScratchDir, public ::testing::WithParamInterface<Sweep> {};
+
+// Whatever step of a save of a series (as the settings-file object makes it)
+// fails, and however, the save either succeeds with the new bytes or fails
+// with one of its two messages and the file as it was; no temporary file is
+// left, unless removing it was the step that failed.
 TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
-  const Start start = GetParam();
+  const Start start = GetParam().start;
+  std::vector<Fault> always;
+  if (!GetParam().unnamedFiles) {
+    always.push_back(Fails(kOpenat, EOPNOTSUPP, kUnnamedTemporary).Always());
+  }
   Prepare(start);
   std::vector<Traced> trace;
   {
-    FaultyCalls faulty;
-    ASSERT_EQ(SaveOutcome(kName, kNew), kSaved);
+    FaultyCalls faulty(always);
+    ASSERT_EQ(SeriesOutcome(kName, kNew), kSaved);
     trace = faulty.Trace();
   }
   int saved = 0;
@@ -497,8 +543,10 @@ TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
     Prepare(start);
     std::string outcome;
     {
-      FaultyCalls faulty({fault});
-      outcome = SaveOutcome(kName, kNew);
+      std::vector<Fault> faults = {fault};
+      faults.insert(faults.end(), always.begin(), always.end());
+      FaultyCalls faulty(faults);
+      outcome = SeriesOutcome(kName, kNew);
     }
     if (outcome == kSaved) {
       ++saved;
@@ -523,18 +571,13 @@ TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
               saved, failed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Saves, FailingCallsSweep,
-                         ::testing::Values(Start::kFile, Start::kTwoNames, Start::kNoFile),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case Start::kNoFile:
-                               return "NewFile";
-                             case Start::kTwoNames:
-                               return "InPlace";
-                             default:
-                               return "ByRename";
-                           }
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Saves, FailingCallsSweep,
+    ::testing::Values(Sweep{"ByRename", Start::kFile}, Sweep{"InPlace", Start::kTwoNames},
+                      Sweep{"NewFile", Start::kNoFile},
+                      Sweep{"ByRenameWithoutUnnamedFiles", Start::kFile, false},
+                      Sweep{"NewFileWithoutUnnamedFiles", Start::kNoFile, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace rtl_test

@@ -95,6 +95,22 @@ inline std::string SaveOutcome(const std::string& name, std::string_view bytes) 
   }
 }
 
+// The same for one save of a series, as the settings-file object makes it
+// (rtl::FileSaves), with its filler.
+inline std::string SeriesOutcome(const std::string& name, std::string_view bytes,
+                                 const std::string& filler = "\r\n") {
+  try {
+    rtl::FileSaves(name, filler).Save(bytes);
+    return "saved";
+  } catch (const EFCreateError& e) {
+    return std::string("EFCreateError: ") + e.what();
+  } catch (const EWriteError& e) {
+    return std::string("EWriteError: ") + e.what();
+  } catch (const std::exception& e) {
+    return std::string("unexpected error: ") + e.what();
+  }
+}
+
 // The outcome of rtl::ReadWholeFile: "none", "bytes: " and the bytes, or the
 // error's class and message.
 inline std::string ReadOutcome(const std::string& name) {

@@ -14,16 +14,15 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "scratch.h"
+#include "support/faulty_calls.h"
 
 namespace rtl_test {
 namespace {
 
 const std::string kName = "ZOR514ini.txt";
-
-// The save goes by rename, or in place (the file has a second name).
-class KilledWriterTest : public ScratchDir, public ::testing::WithParamInterface<bool> {};
 
 // A tiny file system (64 KiB of tmpfs), mounted in the scratch directory and
 // made the working directory. Needs root; skipped with the reason otherwise.
@@ -115,38 +114,51 @@ TEST_F(FullDiskTest, InPlaceRewriteNeverCutsTheFile) {
   EXPECT_EQ(Snapshot("locked").size(), 1U);
 }
 
-// What a kill can leave of a save, by the way the save goes:
-// - by rename: one whole version, old or new;
-// - in place: the new bytes up to some point and the old bytes after it
-//   (when the new version is shorter, its whole followed by the old one's
-//   end, since the file is cut to length after the write).
-bool WithinInPlaceBound(const std::string& file, const std::string& old, const std::string& now) {
-  if (file == old || file == now) return true;
-  std::size_t k = 0;
-  while (k < file.size() && k < now.size() && file[k] == now[k]) ++k;
-  return file.size() == std::max(old.size(), k) &&
-         file.compare(k, std::string::npos, old, std::min(k, old.size())) == 0;
+// How the killed saves go: by rename (with unnamed temporary files, or on a
+// file system without them, with named ones from the start) or in place
+// (the file has a second name).
+struct KilledWay {
+  const char* name;
+  bool inPlace;
+  bool unnamedFiles = true;
+};
+
+class KilledWriterTest : public ScratchDir, public ::testing::WithParamInterface<KilledWay> {};
+
+// True when `file` is `version`, or `version` followed by nothing but line
+// ends (the filler of an in-place rewrite, which the reading rules drop).
+bool ReadsAs(const std::string& file, const std::string& version) {
+  return file.starts_with(version) &&
+         file.find_first_not_of("\r\n", version.size()) == std::string::npos;
 }
 
-// A child saves two different contents by turns, as fast as it can, and is
-// killed at a random moment; the file must then hold one of them whole. A
-// kill may leave the child's temporary file behind, under its recognisable
-// hidden name. In place, the file is within the bound above.
-TEST_P(KilledWriterTest, FileHoldsWhatTheSaveWayPromises) {
-  const bool inPlace = GetParam();
+// A child saves two different contents by turns, one series of saves after
+// another as the settings-file object makes them, as fast as it can, and is
+// killed at a random moment, 500 times. The file must then hold one of them
+// whole (in place, possibly padded with empty lines, so that it reads as
+// one of them). A kill may leave the child's temporary file behind, under
+// its recognisable hidden name; the next series' first save removes it.
+TEST_P(KilledWriterTest, FileHoldsOneVersionAndTheNextSaveLeavesNothingBehind) {
+  const KilledWay way = GetParam();
   const std::string a = "[Previously]\r\nOpened At=1\r\n";
   std::string b;
-  for (int i = 0; i < 3000; ++i) b += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 20; ++i) b += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
   WriteBytes(kName, a);
   const std::regex tempName(R"(\.ZOR514ini\.txt\.[0-9a-f]{16}\.tmp)");
+  std::vector<Fault> faults;
+  if (!way.unnamedFiles)
+    faults.push_back(Fails(Call::kOpenat, EOPNOTSUPP, kUnnamedTemporary).Always());
 
+  constexpr int kRounds = 500;
   std::mt19937 random(20240611);
   std::uniform_int_distribution<int> delayUs(0, 3000);
   std::set<std::size_t> sizesSeen;
-  int mixed = 0;
-  for (int round = 0; round < 100; ++round) {
+  int padded = 0;
+  int leftByKills = 0;
+  int leftAfterNextSave = 0;
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     fs::remove("second");
-    if (inPlace) {
+    if (way.inPlace) {
       ASSERT_EQ(::link(kName.c_str(), "second"), 0);
     }
     int ready[2];
@@ -155,8 +167,9 @@ TEST_P(KilledWriterTest, FileHoldsWhatTheSaveWayPromises) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(ready[0]);
+      FaultyCalls faulty(faults);
       for (unsigned i = 0;; ++i) {
-        if (SaveOutcome(kName, (i % 2 == 0) ? b : a) != "saved") ::_exit(1);
+        if (SeriesOutcome(kName, (i % 2 == 0) ? b : a) != "saved") ::_exit(1);
         if (i == 0) ::close(ready[1]);  // one whole save done: the parent may kill now
       }
     }
@@ -171,11 +184,10 @@ TEST_P(KilledWriterTest, FileHoldsWhatTheSaveWayPromises) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: a save failed";
 
     const std::string now = ReadBytes(kName);
-    if (inPlace) {
-      ASSERT_TRUE(WithinInPlaceBound(now, a, b) || WithinInPlaceBound(now, b, a))
-          << "round " << round << ": file of " << now.size() << " bytes beyond the bound";
-      if (now != a && now != b) ++mixed;
-      if (now != a && now != b) WriteBytes(kName, a);  // the next round starts whole
+    if (way.inPlace) {
+      ASSERT_TRUE(ReadsAs(now, a) || ReadsAs(now, b))
+          << "round " << round << ": file of " << now.size() << " bytes that reads as neither";
+      if (now != a && now != b) ++padded;
     } else {
       ASSERT_TRUE(now == a || now == b)
           << "round " << round << ": torn file of " << now.size() << " bytes";
@@ -184,15 +196,28 @@ TEST_P(KilledWriterTest, FileHoldsWhatTheSaveWayPromises) {
     for (const auto& [name, what] : Snapshot()) {
       if (name == kName || name == "second") continue;
       EXPECT_TRUE(std::regex_match(name, tempName)) << "unexpected file " << name;
-      fs::remove(name);
+      ++leftByKills;
+    }
+    // The next series (here with the file's own bytes) removes what the kill left.
+    {
+      FaultyCalls faulty(faults);
+      ASSERT_EQ(SeriesOutcome(kName, ReadsAs(now, a) ? a : b), "saved");
+    }
+    for (const auto& [name, what] : Snapshot()) {
+      if (name != kName && name != "second") ++leftAfterNextSave;
     }
   }
   EXPECT_GE(sizesSeen.size(), 2U) << "the kills never caught both versions";
-  if (inPlace) std::printf("in place: %d of 100 kills left a partly rewritten file\n", mixed);
+  EXPECT_EQ(leftAfterNextSave, 0) << "temporary files the next save did not remove";
+  std::printf("%s: %d kills; %d left a temporary file, %d a padded file; after the next save %d\n",
+              way.name, kRounds, leftByKills, padded, leftAfterNextSave);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, KilledWriterTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "InPlace" : "ByRename"; });
+INSTANTIATE_TEST_SUITE_P(Ways, KilledWriterTest,
+                         ::testing::Values(KilledWay{"ByRename", false},
+                                           KilledWay{"ByRenameWithoutUnnamedFiles", false, false},
+                                           KilledWay{"InPlace", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace rtl_test

@@ -1,0 +1,665 @@
+// Power cuts during a close. A kill leaves every byte the program wrote in
+// the kernel's cache, so it only shows the order of the program's own
+// steps; a power cut leaves only what was flushed, and the file system may
+// have kept the rest in any order the flushes allow. This test records what
+// the real program's close (the headless widget set, in this process) does
+// to the file system, through the file layer's call table, and then builds
+// every state a machine could come back in after a power cut at any moment
+// of it, under the weakest persistence model of the local Linux file systems
+// (ext4, XFS, Btrfs, tmpfs), as in "All File Systems Are Not Created Equal"
+// (OSDI 2014) and LazyFS:
+// - a file's bytes are on the disk only up to its last flush (fsync); each
+//   write after it may be lost, kept, or kept in part: disk sectors of 512
+//   bytes each whole or not at all, and where it lengthened the file, its
+//   bytes without the new length, or the new length with zeros instead of
+//   its bytes;
+// - a change of the folder (a new name, a rename, a removal) is on the disk
+//   only once the folder is flushed; of the changes since its last flush any
+//   may have been kept and any lost (a rename whole or not at all). Applying
+//   each kept subset in the program's order gives every name every file it
+//   could hold in any order, so subsets stand for the orders too.
+// In every state the settings name must hold one whole version: the file
+// before the close (or none, before a first close), the template, or the
+// file after one of the five writes, as the settings engine writes them, or
+// one of them followed by bytes that the reading rules drop (the empty
+// lines that pad a rewrite in place, the zeros of a lengthening whose bytes
+// were lost), which reads the same; anything else in the folder may only be a temporary
+// file of the settings file, which the next close removes. Once the close
+// has returned, the last version must be there whatever was lost.
+//
+// The checker is shown to catch what it is for: recordings made wrong on
+// purpose (a flush dropped, a rename moved before the flush of its file)
+// must each fail it. The program's code is the same in all of them; only the
+// record is changed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ZOR514.h"
+#include "forms/application.h"
+#include "forms/headless/headless_widgetset.h"
+#include "rtl/clock.h"
+#include "rtl/fileio_common.h"
+#include "rtl/fileio_posix.h"
+#include "settings/inifile.h"
+#include "settings/template.h"
+#include "support/bytes.h"
+#include "support/scratch.h"
+#include "support/settings_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hl = forms::headless;
+
+const std::string kIni = support::kSettingsFileName;
+
+// The size of a disk sector: written whole or not at all.
+constexpr std::size_t kSector = 512;
+
+// One step of a close that changes what a power cut can leave.
+struct Op {
+  enum Kind {
+    kWrite,     // bytes into a file
+    kTruncate,  // a file's length set
+    kSyncFile,  // a file's bytes and length flushed
+    kSyncDir,   // the folder's names flushed
+    kName,      // a name given to a file (a new file, a link)
+    kRename,    // a name moved to another
+    kUnname,    // a name removed
+  };
+  Kind kind;
+  int file = -1;  // the file written, cut or flushed; the file a name gets
+  std::size_t offset = 0;
+  std::string bytes = {};
+  std::size_t length = 0;
+  std::string name = {};  // the name set or removed; a rename's new name
+  std::string from = {};  // a rename's old name
+};
+
+bool IsFolderChange(const Op& op) {
+  return op.kind == Op::kName || op.kind == Op::kRename || op.kind == Op::kUnname;
+}
+
+// What the folder held before the close: each name's file, each file's bytes.
+struct Folder {
+  std::map<std::string, int> names;
+  std::map<int, std::string> bytes;
+};
+
+// Records, through the file layer's call table, the steps of the calls made
+// while it lives. Files are told apart by numbers of its own, since a file
+// system may give a removed file's inode number to the next new one. Names
+// are those of the working folder (the layer works from folder handles, and
+// the close only ever names its own file and temporary files beside it).
+class Recorder {
+ public:
+  explicit Recorder(bool unnamedFiles) : unnamedFiles_(unnamedFiles) {
+    active_ = this;
+    for (const fs::directory_entry& e : fs::directory_iterator(".")) {
+      struct stat st {};
+      if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const std::string name = e.path().filename().string();
+      const int file = FileOf(st, false);
+      names_[name] = file;
+      before_.names[name] = file;
+      before_.bytes[file] = support::ReadBytes(name);
+    }
+    rtl::posix::SystemCalls table = rtl::posix::kSystemCalls;
+    table.openat = [](int dir, const char* name, int flags, mode_t mode) {
+      return active_->Openat(dir, name, flags, mode);
+    };
+    table.close = [](int fd) {
+      active_->fds_.erase(fd);
+      return rtl::posix::kSystemCalls.close(fd);
+    };
+    table.pwrite = [](int fd, const void* buffer, std::size_t size, off_t offset) {
+      const ssize_t n = rtl::posix::kSystemCalls.pwrite(fd, buffer, size, offset);
+      if (n > 0) {
+        active_->Add(
+            {.kind = Op::kWrite,
+             .file = active_->FileOfFd(fd),
+             .offset = static_cast<std::size_t>(offset),
+             .bytes = std::string(static_cast<const char*>(buffer), static_cast<std::size_t>(n))});
+      }
+      return n;
+    };
+    table.ftruncate = [](int fd, off_t length) {
+      const int rc = rtl::posix::kSystemCalls.ftruncate(fd, length);
+      if (rc == 0) {
+        active_->Add({.kind = Op::kTruncate,
+                      .file = active_->FileOfFd(fd),
+                      .length = static_cast<std::size_t>(length)});
+      }
+      return rc;
+    };
+    table.fsync = [](int fd) {
+      const int rc = rtl::posix::kSystemCalls.fsync(fd);
+      if (rc == 0) {
+        const int file = active_->FileOfFd(fd);
+        active_->Add(file < 0 ? Op{.kind = Op::kSyncDir} : Op{.kind = Op::kSyncFile, .file = file});
+      }
+      return rc;
+    };
+    table.renameat = [](int fromDir, const char* from, int toDir, const char* to) {
+      const int rc = rtl::posix::kSystemCalls.renameat(fromDir, from, toDir, to);
+      if (rc == 0) active_->Rename(from, to);
+      return rc;
+    };
+    table.linkat = [](int fromDir, const char* from, int toDir, const char* to, int flags) {
+      const int rc = rtl::posix::kSystemCalls.linkat(fromDir, from, toDir, to, flags);
+      if (rc == 0) active_->Link(fromDir, from, to, flags);
+      return rc;
+    };
+    table.unlinkat = [](int dir, const char* name, int flags) {
+      const int rc = rtl::posix::kSystemCalls.unlinkat(dir, name, flags);
+      if (rc == 0 && flags == 0) active_->Unname(name);
+      return rc;
+    };
+    rtl::posix::calls = table;
+  }
+  ~Recorder() {
+    rtl::posix::calls = rtl::posix::kSystemCalls;
+    active_ = nullptr;
+  }
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  const Folder& Before() const { return before_; }
+  const std::vector<Op>& Ops() const { return ops_; }
+  // Names that are no plain leaf of the working folder (none expected).
+  const std::vector<std::string>& Strays() const { return strays_; }
+
+ private:
+  int Openat(int dir, const char* name, int flags, mode_t mode) {
+    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    if (unnamed && !unnamedFiles_) {
+      errno = EOPNOTSUPP;  // a file system without unnamed files
+      return -1;
+    }
+    const int fd = rtl::posix::kSystemCalls.openat(dir, name, flags, mode);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (rtl::posix::kSystemCalls.fstat(fd, &st) != 0) return fd;
+    if (S_ISDIR(st.st_mode)) {
+      fds_[fd] = -1;
+      return fd;
+    }
+    const bool created = unnamed || (flags & O_EXCL) != 0;
+    fds_[fd] = FileOf(st, created);
+    if (created && !unnamed) {
+      Leaf(name);
+      Add({.kind = Op::kName, .file = fds_[fd], .name = name});
+    }
+    return fd;
+  }
+
+  void Link(int fromDir, const char* from, const char* to, int flags) {
+    int file = -1;
+    if ((flags & AT_EMPTY_PATH) != 0) {
+      file = FileOfFd(fromDir);
+    } else if (std::string_view(from).starts_with("/proc/self/fd/")) {
+      file = FileOfFd(std::stoi(std::string(from).substr(14)));
+    } else {
+      file = names_.count(from) != 0 ? names_[from] : -1;
+    }
+    Leaf(to);
+    Add({.kind = Op::kName, .file = file, .name = to});
+  }
+
+  void Rename(const char* from, const char* to) {
+    Leaf(from);
+    Leaf(to);
+    const int file = names_.count(from) != 0 ? names_[from] : -1;
+    Add({.kind = Op::kRename, .file = file, .name = to, .from = from});
+  }
+
+  void Unname(const char* name) {
+    Leaf(name);
+    Add({.kind = Op::kUnname, .name = name});
+  }
+
+  void Add(Op op) {
+    if (op.kind == Op::kName) names_[op.name] = op.file;
+    if (op.kind == Op::kRename) {
+      names_.erase(op.from);
+      names_[op.name] = op.file;
+    }
+    if (op.kind == Op::kUnname) names_.erase(op.name);
+    ops_.push_back(std::move(op));
+  }
+
+  void Leaf(std::string_view name) {
+    if (name.find('/') != std::string_view::npos) strays_.emplace_back(name);
+  }
+
+  // The recorder's number for the file `st` describes; a new one for a file
+  // just created.
+  int FileOf(const struct stat& st, bool created) {
+    const std::pair<dev_t, ino_t> key{st.st_dev, st.st_ino};
+    if (created || inodes_.count(key) == 0) inodes_[key] = next_++;
+    return inodes_[key];
+  }
+  int FileOfFd(int fd) const {
+    const auto found = fds_.find(fd);
+    return found == fds_.end() ? -1 : found->second;
+  }
+
+  inline static Recorder* active_ = nullptr;
+  bool unnamedFiles_;
+  Folder before_;
+  std::vector<Op> ops_;
+  std::vector<std::string> strays_;
+  std::map<std::string, int> names_;
+  std::map<std::pair<dev_t, ino_t>, int> inodes_;
+  std::map<int, int> fds_;  // descriptor -> file, -1 for the folder
+  int next_ = 0;
+};
+
+// What the checker found.
+struct Verdict {
+  long long states = 0;            // states built and checked
+  std::vector<std::string> wrong;  // the first few states that were wrong, described
+  bool lastVersionStands = false;  // after the close, the last version was there
+  long long wrongStates = 0;
+
+  bool Holds() const { return wrong.empty() && lastVersionStands; }
+};
+
+// The versions the settings name may hold, and whether no file is one.
+struct Versions {
+  bool noFile = false;
+  std::vector<std::string> files;  // the last is the close's result
+};
+
+// True when `file` reads as `version`: it is that version, or that version
+// followed by bytes that the reading rules drop (0x00 to 0x20, which a line
+// loses at its ends; a line of nothing else is dropped whole): the padding
+// of a rewrite in place, or the zeros of a lengthening that a power cut kept
+// without its bytes.
+bool ReadsAs(const std::string& file, const std::string& version) {
+  if (!file.starts_with(version)) return false;
+  return std::all_of(file.begin() + static_cast<long>(version.size()), file.end(),
+                     [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+}
+
+// The ways each pending write piece or cut may have reached the disk: not
+// at all, whole, and for a piece that lengthens the file also without the
+// new length (its bytes cut at the old one) or as the new length alone
+// (zeros instead of its bytes).
+enum class Piece { kLost, kKept, kKeptShort, kZeros };
+
+class Checker {
+ public:
+  Checker(const Folder& before, std::vector<Op> ops, Versions versions)
+      : before_(before), ops_(std::move(ops)), versions_(std::move(versions)) {}
+
+  Verdict Run() {
+    Verdict v;
+    for (std::size_t p = 0; p <= ops_.size(); ++p) CheckAt(p, v);
+    // Once the close returned: everything it flushed, and nothing else.
+    const std::map<std::string, int> names = NamesAt(ops_.size(), {});
+    const auto f = names.find(kIni);
+    v.lastVersionStands =
+        f != names.end() && DurableBytes(f->second, ops_.size()) == versions_.files.back();
+    return v;
+  }
+
+ private:
+  // Index of the last op of `kind` (on `file`, where given) before `p`; -1
+  // when none.
+  long LastBefore(std::size_t p, Op::Kind kind, int file = -1) const {
+    for (long i = static_cast<long>(p) - 1; i >= 0; --i) {
+      const Op& op = ops_[static_cast<std::size_t>(i)];
+      if (op.kind == kind && (file < 0 || op.file == file)) return i;
+    }
+    return -1;
+  }
+
+  // The names after the folder's changes before its last flush before `p`,
+  // and then the pending ones in `kept`.
+  std::map<std::string, int> NamesAt(std::size_t p, const std::vector<std::size_t>& kept) const {
+    std::map<std::string, int> names = before_.names;
+    const long flushed = LastBefore(p, Op::kSyncDir);
+    const auto apply = [&names](const Op& op) {
+      if (op.kind == Op::kName) names[op.name] = op.file;
+      if (op.kind == Op::kRename) {
+        names.erase(op.from);
+        names[op.name] = op.file;
+      }
+      if (op.kind == Op::kUnname) names.erase(op.name);
+    };
+    for (long i = 0; i < flushed; ++i) {
+      if (IsFolderChange(ops_[static_cast<std::size_t>(i)]))
+        apply(ops_[static_cast<std::size_t>(i)]);
+    }
+    for (const std::size_t i : kept) apply(ops_[i]);
+    return names;
+  }
+
+  static void Apply(std::string& bytes, const Op& op, std::size_t offset, std::size_t length,
+                    Piece how) {
+    if (how == Piece::kLost) return;
+    if (op.kind == Op::kTruncate) {
+      bytes.resize(op.length, '\0');
+      return;
+    }
+    const std::size_t had = bytes.size();
+    if (bytes.size() < offset + length) bytes.resize(offset + length, '\0');
+    if (how != Piece::kZeros) bytes.replace(offset, length, op.bytes, offset - op.offset, length);
+    if (how == Piece::kKeptShort) bytes.resize(std::max(had, offset));
+  }
+
+  // A file's bytes from its flushed steps before `p`.
+  std::string DurableBytes(int file, std::size_t p) const {
+    const auto found = before_.bytes.find(file);
+    std::string bytes = found == before_.bytes.end() ? std::string() : found->second;
+    const long synced = LastBefore(p, Op::kSyncFile, file);
+    for (long i = 0; i < synced; ++i) {
+      const Op& op = ops_[static_cast<std::size_t>(i)];
+      if (op.file == file && (op.kind == Op::kWrite || op.kind == Op::kTruncate)) {
+        Apply(bytes, op, op.offset, op.kind == Op::kWrite ? op.bytes.size() : 0, Piece::kKept);
+      }
+    }
+    return bytes;
+  }
+
+  // Every content the file may have after a cut at `p`.
+  std::vector<std::string> PossibleBytes(int file, std::size_t p) const {
+    const std::string durable = DurableBytes(file, p);
+    struct Pending {
+      const Op* op;
+      std::size_t offset;
+      std::size_t length;
+      std::vector<Piece> ways;  // how it may have reached the disk
+    };
+    std::vector<Pending> pieces;
+    for (std::size_t i = static_cast<std::size_t>(LastBefore(p, Op::kSyncFile, file) + 1); i < p;
+         ++i) {
+      const Op& op = ops_[i];
+      if (op.file != file) continue;
+      if (op.kind == Op::kTruncate) pieces.push_back({&op, 0, 0, {Piece::kLost, Piece::kKept}});
+      if (op.kind != Op::kWrite) continue;
+      for (std::size_t at = op.offset; at < op.offset + op.bytes.size();) {
+        const std::size_t end = std::min(op.offset + op.bytes.size(), (at / kSector + 1) * kSector);
+        std::vector<Piece> ways = {Piece::kLost, Piece::kKept};
+        if (end > durable.size()) ways.push_back(Piece::kKeptShort);
+        if (at >= durable.size()) ways.push_back(Piece::kZeros);
+        pieces.push_back({&op, at, end - at, std::move(ways)});
+        at = end;
+      }
+    }
+    std::vector<std::string> possible;
+    std::vector<std::size_t> way(pieces.size(), 0);  // each piece's way, counted like an odometer
+    for (;;) {
+      std::string bytes = durable;
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        Apply(bytes, *pieces[k].op, pieces[k].offset, pieces[k].length, pieces[k].ways[way[k]]);
+      }
+      possible.push_back(std::move(bytes));
+      std::size_t k = 0;
+      while (k < pieces.size() && ++way[k] == pieces[k].ways.size()) way[k++] = 0;
+      if (k == pieces.size()) break;
+    }
+    return possible;
+  }
+
+  void CheckAt(std::size_t p, Verdict& v) const {
+    std::vector<std::size_t> pending;
+    for (std::size_t i = static_cast<std::size_t>(LastBefore(p, Op::kSyncDir) + 1); i < p; ++i) {
+      if (IsFolderChange(ops_[i])) pending.push_back(i);
+    }
+    if (pending.size() > 20) {
+      v.wrong.push_back("more than 20 folder changes without a flush of the folder");
+      return;
+    }
+    for (std::uint32_t subset = 0; subset < (1u << pending.size()); ++subset) {
+      std::vector<std::size_t> kept;
+      for (std::size_t k = 0; k < pending.size(); ++k) {
+        if ((subset & (1u << k)) != 0) kept.push_back(pending[k]);
+      }
+      const std::map<std::string, int> names = NamesAt(p, kept);
+      std::string strays;
+      for (const auto& [name, file] : names) {
+        if (name != kIni && before_.names.count(name) == 0 &&
+            !rtl::IsTempFileNameOf(std::string_view(name), std::string_view(kIni))) {
+          strays += name + " ";
+        }
+      }
+      const auto f = names.find(kIni);
+      const std::vector<std::string> contents =
+          f == names.end() ? std::vector<std::string>{} : PossibleBytes(f->second, p);
+      const auto judge = [&](const std::optional<std::string>& file) {
+        ++v.states;
+        bool whole = !file ? versions_.noFile : false;
+        for (const std::string& version : versions_.files) {
+          if (file && ReadsAs(*file, version)) whole = true;
+        }
+        if (whole && strays.empty()) return;
+        ++v.wrongStates;
+        if (v.wrong.size() < 3) {
+          v.wrong.push_back("a cut after step " + std::to_string(p) + " of " +
+                            std::to_string(ops_.size()) + ", " + std::to_string(kept.size()) +
+                            " of " + std::to_string(pending.size()) +
+                            " folder changes kept: the settings name holds " +
+                            (file ? "\"" + *file + "\"" : std::string("nothing")) +
+                            (strays.empty() ? "" : "; other names: " + strays));
+        }
+      };
+      if (f == names.end()) judge(std::nullopt);
+      for (const std::string& c : contents) judge(c);
+    }
+  }
+
+  const Folder& before_;
+  std::vector<Op> ops_;
+  Versions versions_;
+};
+
+// Recordings made wrong on purpose: what a careless change of the save
+// would do to its steps.
+struct Mutant {
+  const char* name;
+  std::function<std::vector<Op>(const Folder&, std::vector<Op>)> make;
+};
+
+bool IsNewFile(const Folder& before, int file) { return before.bytes.count(file) == 0; }
+
+const Mutant kTemporaryFlushRemoved{
+    "the temporary file's flush removed", [](const Folder& before, std::vector<Op> ops) {
+      std::erase_if(ops, [&](const Op& op) {
+        return op.kind == Op::kSyncFile && IsNewFile(before, op.file);
+      });
+      return ops;
+    }};
+
+const Mutant kRenameBeforeFlush{
+    "the rename moved before the temporary file's flush",
+    [](const Folder& /*before*/, std::vector<Op> ops) {
+      for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (ops[i].kind != Op::kRename) continue;
+        for (std::size_t j = i; j-- > 0;) {
+          if (ops[j].kind == Op::kSyncFile && ops[j].file == ops[i].file) {
+            const Op rename = ops[i];
+            ops.erase(ops.begin() + static_cast<long>(i));
+            ops.insert(ops.begin() + static_cast<long>(j), rename);
+            break;
+          }
+        }
+      }
+      return ops;
+    }};
+
+const Mutant kFolderFlushRemoved{
+    "the folder's flush removed", [](const Folder& /*before*/, std::vector<Op> ops) {
+      std::erase_if(ops, [](const Op& op) { return op.kind == Op::kSyncDir; });
+      return ops;
+    }};
+
+const Mutant kFlushBeforeCutRemoved{"the flush between the rewrite in place and its cut removed",
+                                    [](const Folder& /*before*/, std::vector<Op> ops) {
+                                      for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
+                                        if (ops[i].kind == Op::kSyncFile &&
+                                            ops[i + 1].kind == Op::kTruncate &&
+                                            ops[i + 1].file == ops[i].file) {
+                                          ops.erase(ops.begin() + static_cast<long>(i));
+                                        }
+                                      }
+                                      return ops;
+                                    }};
+
+const Mutant kFlushAfterLengtheningRemoved{
+    "the flush after a rewrite in place lengthened the file removed",
+    [](const Folder& before, std::vector<Op> ops) {
+      for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
+        if (ops[i].kind == Op::kWrite && ops[i].offset > 0 && !IsNewFile(before, ops[i].file) &&
+            ops[i + 1].kind == Op::kSyncFile && ops[i + 1].file == ops[i].file) {
+          ops.erase(ops.begin() + static_cast<long>(i) + 1);
+        }
+      }
+      return ops;
+    }};
+
+// What the settings engine writes for a close that records `values`,
+// starting from `before` (nullopt: no file): the file it opens (the
+// template, for a first close), then the file after each write.
+std::vector<std::string> CloseVersions(const std::optional<std::string>& before,
+                                       const support::Recorded& values) {
+  support::ScratchDir dir("crash-engine");
+  const std::string file = (dir / kIni).string();
+  support::WriteBytes(file, before ? *before : settings::TemplateText());
+  std::vector<std::string> versions{support::ReadBytes(file)};
+  TIniFile ini(file);
+  const std::pair<support::Key, int> writes[] = {{support::kOpenedAt, values.opened},
+                                                 {support::kTop, values.top},
+                                                 {support::kLeft, values.left},
+                                                 {support::kHeight, values.height},
+                                                 {support::kWidth, values.width}};
+  for (const auto& [key, value] : writes) {
+    ini.WriteInteger(std::string(key.section), std::string(key.name), value);
+    versions.push_back(support::ReadBytes(file));
+  }
+  return versions;
+}
+
+// A settings file whose every value the close changes the bytes of
+// (leading zeros, minute 99), so that each of its five writes is a version
+// of its own; each write makes it shorter.
+const std::string kPrevious =
+    ";ini file for ZOR514\r\n;\r\n[Previously]\r\n"
+    ";Records minutes past hour application last opened.\r\nOpened At=099\r\n\r\n"
+    "[Position and size]\r\n;Records position and size of application's form\r\n"
+    "Top of window- from top of screen=010\r\nLeft=030\r\nHeight=0100\r\nWidth=0500\r\n";
+
+// One whose writes each make it longer: the keys are added one by one.
+const std::string kGrowing = "[Previously]\r\nOpened At=1\r\n";
+
+struct Scenario {
+  const char* name;
+  std::optional<std::string> before;  // nullopt: no file yet
+  bool secondName = false;            // the file has a second name: saved in place
+  bool unnamedFiles = true;           // the file system has unnamed temporary files
+  std::vector<const Mutant*> mutants;
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+class CrashStates : public ::testing::TestWithParam<Scenario> {};
+
+// The real close, recorded; every state of it checked; each mutant of the
+// recording caught.
+TEST_P(CrashStates, EveryStateAPowerCutCanLeaveReadsAsOneWholeVersion) {
+  const Scenario& s = GetParam();
+  support::ScratchWorkingDir dir("crash");
+  if (s.before) support::WriteBytes(kIni, *s.before);
+  if (s.secondName) {
+    ASSERT_EQ(::link(kIni.c_str(), "second name"), 0);
+  }
+
+  // What the close records: this opening's minute and the window where the
+  // file put it.
+  rtl::SetClockSource([] {
+    return rtl::TDateTime{.year = 2026, .month = 12, .day = 20, .hour = 14, .minute = 23};
+  });
+  support::Recorded values{.opened = 23};
+  if (s.before) {
+    support::ScratchDir readDir("crash-read");
+    support::WriteBytes(readDir / kIni, *s.before);
+    const TIniFile ini((readDir / kIni).string());
+    const auto read = [&](const support::Key& key) {
+      return ini.ReadInteger(std::string(key.section), std::string(key.name), key.fallback);
+    };
+    values = {.opened = 23,
+              .left = read(support::kLeft),
+              .top = read(support::kTop),
+              .width = read(support::kWidth),
+              .height = read(support::kHeight)};
+  }
+  const Versions versions{.noFile = !s.before, .files = CloseVersions(s.before, values)};
+
+  std::optional<Recorder> recorder;
+  forms::Application.Release();
+  hl::Reset();
+  hl::SetExecutablePath("/opt/zor514/ZOR514");
+  hl::RequestClose();
+  recorder.emplace(s.unnamedFiles);
+  const int exitCode = forms::RunEntry(ZOR514Main);
+  const Folder before = recorder->Before();
+  const std::vector<Op> ops = recorder->Ops();
+  const std::vector<std::string> strays = recorder->Strays();
+  recorder.reset();
+  forms::Application.Release();
+  rtl::SetClockSource({});
+
+  ASSERT_EQ(exitCode, 0);
+  ASSERT_TRUE(hl::Dialogs().empty()) << hl::Dialogs().front().text;
+  ASSERT_EQ(support::ReadBytes(kIni), versions.files.back()) << "the close wrote something else";
+  ASSERT_EQ(strays, std::vector<std::string>{}) << "names outside the working folder";
+
+  const Verdict verdict = Checker(before, ops, versions).Run();
+  EXPECT_EQ(verdict.wrong, std::vector<std::string>{});
+  EXPECT_TRUE(verdict.lastVersionStands)
+      << "the close's result was not on the disk when it returned";
+  std::printf("%s: %zu recorded steps, %lld states checked, %lld wrong\n", s.name, ops.size(),
+              verdict.states, verdict.wrongStates);
+
+  for (const Mutant* m : s.mutants) {
+    SCOPED_TRACE(m->name);
+    const Verdict caught = Checker(before, m->make(before, ops), versions).Run();
+    EXPECT_FALSE(caught.Holds()) << "the checker did not catch the mutant";
+    std::printf("  mutant \"%s\": %lld of %lld states wrong%s\n", m->name, caught.wrongStates,
+                caught.states, caught.lastVersionStands ? "" : ", the result not on the disk");
+  }
+}
+
+const std::vector<const Mutant*> kByRenameMutants = {&kTemporaryFlushRemoved, &kRenameBeforeFlush,
+                                                     &kFolderFlushRemoved};
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, CrashStates,
+    ::testing::Values(
+        Scenario{"FirstClose", std::nullopt, false, true, kByRenameMutants},
+        Scenario{"LaterClose", kPrevious, false, true, kByRenameMutants},
+        Scenario{"InPlaceClose", kPrevious, true, true, {&kFlushBeforeCutRemoved}},
+        Scenario{"InPlaceCloseThatGrows", kGrowing, true, true, {&kFlushAfterLengtheningRemoved}},
+        Scenario{"FirstCloseWithoutUnnamedFiles", std::nullopt, false, false, kByRenameMutants},
+        Scenario{"LaterCloseWithoutUnnamedFiles", kPrevious, false, false, kByRenameMutants}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -428,6 +428,60 @@ TEST_F(FailingCallsTest, LinkInASharedFolderIsFollowedOnlyWhenItsOwnerMayBeTrust
   }
 }
 
+// In a shared folder (everybody may write it, sticky bit) a file with a
+// second name is replaced by rename, never written in place (the other name
+// may be a link to somebody else's file), and a file of neither this user
+// nor the folder's owner is not written at all; the owners are those the
+// status calls report.
+TEST_F(FailingCallsTest, SharedFolder) {
+  const uid_t other = ::geteuid() + 1;
+  const struct {
+    const char* what;
+    bool twoNames;
+    std::vector<Fault> faults;
+    std::string outcome;
+  } cases[] = {
+      {"a file with a second name: by rename, the other name untouched", true, {}, kSaved},
+      {"a second name, and the rename refused: not in place either",
+       true,
+       {Fails(kRenameat, EPERM, kFile)},
+       kCreateErrorText},
+      {"a second name, and no temporary file allowed: not in place either",
+       true,
+       {Fails(kOpenat, EACCES, kTemp).Always()},
+       kCreateErrorText},
+      {"another user's file: refused before it is opened",
+       false,
+       {Reports(kFstatat, OwnedBy(other), kFile).Always()},
+       kCreateErrorText},
+      {"a file of the folder's owner, another user",
+       false,
+       {Reports(kFstatat, OwnedBy(other), kFile).Always(),
+        Reports(kFstat, OwnedBy(other), kFile).Always(),
+        Reports(kFstat, OwnedBy(other), ".").Always(), Pretends(kFchown, kTemp)},
+       kSaved},
+  };
+  ASSERT_EQ(::chmod(".", 01777), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare(c.twoNames ? Start::kTwoNames : Start::kFile);
+    std::string outcome;
+    std::vector<std::string> missed;
+    {
+      FaultyCalls faulty(c.faults);
+      outcome = SaveOutcome(kName, kNew);
+      missed = faulty.Missed();
+    }
+    EXPECT_EQ(missed, std::vector<std::string>{});
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(ReadBytes(kName), c.outcome == kSaved ? kNew : kOld);
+    if (c.twoNames) {
+      EXPECT_EQ(ReadBytes("second"), kOld) << "the save wrote into the other name";
+    }
+    EXPECT_EQ(StrayNames(), "");
+  }
+}
+
 TEST_F(FailingCallsTest, Reading) {
   const std::string kBytes = "bytes: " + kOld;
   const struct {

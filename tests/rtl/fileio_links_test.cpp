@@ -20,39 +20,41 @@ namespace rtl_test {
 namespace {
 
 const std::string kName = "ZOR514ini.txt";
-const std::string kProtection = "/proc/sys/fs/protected_symlinks";
 
-// Changes fs.protected_symlinks, a setting of the whole machine, and puts
-// the value it found back when it goes. Other runs of this test on the
-// machine wait meanwhile (a lock on a file of a fixed name), so that none of
-// them takes another's value for the one to restore.
-class SymlinkProtection {
+// Changes one of the kernel's settings for shared folders
+// (/proc/sys/fs/protected_*), settings of the whole machine, and puts the
+// value it found back when it goes. Other runs of these tests on the machine
+// wait meanwhile (a lock on a file named after the setting), so that none
+// of them takes another's value for the one to restore.
+class KernelSetting {
  public:
-  SymlinkProtection() {
-    lock_ = ::open("/tmp/zor514-protected-symlinks.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  explicit KernelSetting(const std::string& name) : path_("/proc/sys/fs/" + name) {
+    lock_ = ::open(("/tmp/zor514-" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock_ >= 0) ::flock(lock_, LOCK_EX);
-    std::ifstream in(kProtection);
+    std::ifstream in(path_);
     std::getline(in, old_);
   }
-  ~SymlinkProtection() {
+  ~KernelSetting() {
     if (changed_) Write(old_);
     if (lock_ >= 0) ::close(lock_);
   }
-  SymlinkProtection(const SymlinkProtection&) = delete;
-  SymlinkProtection& operator=(const SymlinkProtection&) = delete;
+  KernelSetting(const KernelSetting&) = delete;
+  KernelSetting& operator=(const KernelSetting&) = delete;
   bool Set(const std::string& value) {
     if (old_.empty() || !Write(value)) return false;
     changed_ = true;
     return true;
   }
+  const std::string& Path() const { return path_; }
 
  private:
-  static bool Write(const std::string& value) {
-    std::ofstream out(kProtection);
+  bool Write(const std::string& value) const {
+    std::ofstream out(path_);
     out << value << "\n";
     out.flush();
     return out.good();
   }
+  std::string path_;
   int lock_ = -1;
   std::string old_;
   bool changed_ = false;
@@ -80,7 +82,7 @@ TEST_F(PlantedLinkTest, IsFollowedOnlyWhenItsOwnerMayBeTrusted) {
                     "decision: rtl.FailingCallsTest.LinkInASharedFolderIsFollowedOnlyWhenItsOwner"
                     "MayBeTrusted)";
   }
-  SymlinkProtection protection;
+  KernelSetting protection("protected_symlinks");
   const LinkCase cases[] = {
       {"another user's link, root saves", LinkOwner::kAnotherUser, true, true, false},
       {"another user's dangling link, root saves", LinkOwner::kAnotherUser, true, false, false},
@@ -94,7 +96,7 @@ TEST_F(PlantedLinkTest, IsFollowedOnlyWhenItsOwnerMayBeTrusted) {
   for (const char* setting : {"0", "1"}) {
     SCOPED_TRACE(std::string("fs.protected_symlinks = ") + setting);
     if (!protection.Set(setting)) {
-      GTEST_SKIP() << "cannot set " << kProtection << " to " << setting << ": "
+      GTEST_SKIP() << "cannot set " << protection.Path() << " to " << setting << ": "
                    << std::strerror(errno);
     }
     for (const LinkCase& c : cases) {
@@ -143,6 +145,92 @@ TEST_F(PlantedLinkTest, IsFollowedOnlyWhenItsOwnerMayBeTrusted) {
       }
       EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
       EXPECT_EQ(Snapshot(mine).size(), c.targetExists || c.followed ? 1U : 0U);
+    }
+  }
+}
+
+// Whose file is under the settings name in a shared folder (root's, mode
+// 1777), and how it came there.
+struct SharedFileCase {
+  const char* what;
+  uid_t saver;
+  uid_t owner;    // of the file
+  bool linkedIn;  // another user linked it in from a folder of the owner
+  std::string outcome;
+  bool settingsNameSaved;  // the settings name holds the new bytes after
+};
+
+// A file under the settings name in a shared folder may have been put there
+// by anybody: a hard link to somebody else's file (the kernel lets anybody
+// link any file they can see with fs.protected_hardlinks off), or a file of
+// another user. The save never writes into such a file: a file with a second
+// name is replaced by rename, which touches no other file, and a file owned
+// by neither the saver nor the folder's owner is refused, as the kernel's
+// fs.protected_regular has it (whether or not that is on).
+TEST_F(PlantedLinkTest, PlantedHardLinksAndOtherUsersFilesInASharedFolderAreNeverWritten) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as other users (without root, the same decision: "
+                    "rtl.FailingCallsTest.SharedFolder)";
+  }
+  KernelSetting hardlinks("protected_hardlinks");
+  KernelSetting regular("protected_regular");
+  if (!hardlinks.Set("0")) {
+    GTEST_SKIP() << "cannot set " << hardlinks.Path() << ": " << std::strerror(errno);
+  }
+  constexpr uid_t kThirdUser = 65532;
+  const std::string refused = "EFCreateError: Unable to create file \"ZOR514ini.txt\"";
+  const SharedFileCase cases[] = {
+      {"a third user's file, linked in by another user", kOtherUser, kThirdUser, true, refused,
+       false},
+      {"the saver's own file elsewhere, linked in by another user", kOtherUser, kOtherUser, true,
+       "saved", true},
+      {"a third user's file linked in, root saves", 0, kThirdUser, true, refused, false},
+      {"a file of root (the folder's owner) elsewhere, linked in, root saves", 0, 0, true, "saved",
+       true},
+      {"another user's file", kOtherUser, kNobody, false, refused, false},
+      {"the folder owner's file", kOtherUser, 0, false, "saved", true},
+  };
+  int i = 0;
+  for (const char* setting : {"0", "1"}) {
+    SCOPED_TRACE(std::string("fs.protected_regular = ") + setting);
+    if (!regular.Set(setting)) {
+      GTEST_SKIP() << "cannot set " << regular.Path() << ": " << std::strerror(errno);
+    }
+    for (const SharedFileCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string base = Dir() + "/shared-case" + std::to_string(i++);
+      const std::string shared = base + "/shared";
+      const std::string home = base + "/home";
+      fs::create_directories(shared);
+      fs::create_directories(home);
+      ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+      ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+      ASSERT_EQ(::chown(home.c_str(), c.owner, c.owner), 0);
+      const std::string name = shared + "/" + kName;
+      // Writable by all, so that only the save's own rule keeps it unwritten.
+      const std::string file = c.linkedIn ? home + "/.profile" : name;
+      WriteBytes(file, "the owner's own file");
+      ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+      ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+      if (c.linkedIn) {
+        ASSERT_EQ(RunAs(kNobody, kNobody,
+                        [&] {
+                          return ::link(file.c_str(), name.c_str()) == 0 ? std::string("linked")
+                                                                         : std::strerror(errno);
+                        }),
+                  "linked");
+      }
+      const auto save = [&shared] {
+        if (::chdir(shared.c_str()) != 0) return std::string("cannot enter the folder");
+        return SaveOutcome(kName, "new");
+      };
+      const std::string outcome = c.saver == 0 ? save() : RunAs(c.saver, c.saver, save);
+      fs::current_path(Dir());
+      EXPECT_EQ(outcome, c.outcome);
+      EXPECT_EQ(ReadBytes(name), c.settingsNameSaved ? "new" : "the owner's own file");
+      if (c.linkedIn) {
+        EXPECT_EQ(ReadBytes(file), "the owner's own file") << "the save wrote into the linked file";
+      }
     }
   }
 }

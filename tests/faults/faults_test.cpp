@@ -377,6 +377,55 @@ TEST_P(BothWays, TwoCopiesClosingAtOnceLeaveOneWholeRewrite) {
   }
 }
 
+// Ten copies in one folder, all asked to close in the same write to the X
+// server, 50 rounds: every copy records (it ends with exit code 0 and shows
+// no error dialog), and the file is one whole close of one of them, the one
+// whose series of saves came last (each records a size of its own, so the
+// file shows which one it was); no temporary file is left, and in place the
+// second name holds the same bytes. Each copy's series holds the folder's
+// lock, so they save one after the other.
+TEST_P(BothWays, TenCopiesClosingAtOnceAllRecordAndLeaveOneWholeClose) {
+  constexpr int kCopies = 10;
+  constexpr int kRounds = 50;
+  std::map<int, int> winners;  // recorded width -> rounds won
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    children_.clear();
+    Seed(kPrevious);
+    std::vector<Process*> copies;
+    for (int i = 0; i < kCopies; ++i) copies.push_back(&Start());
+    std::vector<Mapped> windows;
+    for (Process* c : copies) {
+      const auto m = MainWindow(*c);
+      ASSERT_TRUE(m);
+      windows.push_back(*m);
+    }
+    for (int i = 0; i < kCopies; ++i) {
+      ASSERT_TRUE(x_->Resize(windows[static_cast<std::size_t>(i)].client, 300 + 10 * i, 140, 10s))
+          << "copy " << i << " was not resized";
+    }
+    std::this_thread::sleep_for(50ms);  // lets the copies take in their new sizes
+    for (const Mapped& m : windows) x_->RequestClose(m.client);
+    x_->Flush();
+    for (Process* c : copies) ASSERT_TRUE(Ended0(*c)) << "round " << round;
+
+    const std::string after = ReadIfExists(Ini()).value_or("<missing>");
+    const Recorded v = engine_.Read(after);
+    EXPECT_EQ(after, engine_.WholeClose(kPrevious, after)) << "round " << round;
+    EXPECT_TRUE(v.height == 140 && v.width >= 300 && v.width < 300 + 10 * kCopies &&
+                v.width % 10 == 0)
+        << "round " << round << ": recorded " << v.width << "x" << v.height;
+    EXPECT_EQ(TempFilesIn(dir_), 0) << "round " << round;
+    if (inPlace_) {
+      EXPECT_EQ(ReadIfExists(SecondName()), after) << "round " << round << ": a name was lost";
+    }
+    ++winners[v.width];
+  }
+  std::printf("%d rounds of %d copies closing at once, all recorded; won by the copy of width:",
+              kRounds, kCopies);
+  for (const auto& [width, rounds] : winners) std::printf(" %d: %d", width, rounds);
+  std::printf("\n");
+}
+
 // Closed one after the other, the copy closed last wins.
 TEST_F(ProgramUnderFaults, TheCopyClosedLastWins) {
   for (const bool resizedLast : {true, false}) {

@@ -6,7 +6,9 @@
 // answers and how the file ends; then every step of a clean save is failed
 // in turn with each error it can give, and the file must always be one
 // whole version, old or new.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -72,7 +74,7 @@ ino_t InodeOf(const std::string& name) {
 
 // Empties the folder and puts what `start` says under the name.
 void Prepare(Start start) {
-  for (const auto& [name, what] : Snapshot()) fs::remove_all(name);
+  for (const auto& [name, what] : FolderSnapshot()) fs::remove_all(name);
   if (start == Start::kNoFile) return;
   WriteBytes(kName, kOld);
   if (start == Start::kTwoNames) {
@@ -87,7 +89,7 @@ void Prepare(Start start) {
 // The names other than the file's and its second name.
 std::string StrayNames() {
   std::string stray;
-  for (const auto& [name, what] : Snapshot()) {
+  for (const auto& [name, what] : FolderSnapshot()) {
     if (name != kName && name != "second") stray += name + " ";
   }
   return stray;
@@ -159,7 +161,7 @@ std::function<void(struct stat&)> AnotherUsersFile() {
   };
 }
 
-using FailingCallsTest = ScratchDir;
+using FailingCallsTest = InScratchFolder;
 
 TEST_F(FailingCallsTest, WritingTheTemporaryFile) {
   const std::vector<SaveCase> cases = {
@@ -571,7 +573,7 @@ struct Sweep {
   bool unnamedFiles = true;
 };
 
-class FailingCallsSweep : public ScratchDir, public ::testing::WithParamInterface<Sweep> {};
+class FailingCallsSweep : public InScratchFolder, public ::testing::WithParamInterface<Sweep> {};
 
 // Whatever step of a save of a series (as the settings-file object makes it)
 // fails, and however, the save either succeeds with the new bytes or fails

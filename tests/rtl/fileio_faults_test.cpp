@@ -1,6 +1,8 @@
 // Saves that meet a full disk or are killed part-way: the file always holds
 // one whole version, old or new, and a failed save leaves no temporary file.
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,10 +28,10 @@ const std::string kName = "ZOR514ini.txt";
 
 // A tiny file system (64 KiB of tmpfs), mounted in the scratch directory and
 // made the working directory. Needs root; skipped with the reason otherwise.
-class FullDiskTest : public ScratchDir {
+class FullDiskTest : public InScratchFolder {
  protected:
   void SetUp() override {
-    ScratchDir::SetUp();
+    InScratchFolder::SetUp();
     if (HasFatalFailure()) return;
     fs::create_directory("small");
     if (::mount("tmpfs", "small", "tmpfs", 0, "size=64k") != 0) {
@@ -45,7 +47,7 @@ class FullDiskTest : public ScratchDir {
       fs::current_path("..");
       ::umount2("small", MNT_DETACH);
     }
-    ScratchDir::TearDown();
+    InScratchFolder::TearDown();
   }
 
   // Writes a file until the file system is full.
@@ -70,7 +72,7 @@ TEST_F(FullDiskTest, SaveFailsWithWriteErrorAndKeepsFile) {
     SCOPED_TRACE(size);
     EXPECT_EQ(SaveOutcome(kName, std::string(size, 'n')), "EWriteError: Stream write error");
     EXPECT_EQ(ReadBytes(kName), old);
-    EXPECT_EQ(Snapshot().size(), 2U) << "a temporary file was left behind";
+    EXPECT_EQ(FolderSnapshot().size(), 2U) << "a temporary file was left behind";
   }
   // Once there is room again, saving works.
   fs::remove("filler");
@@ -81,7 +83,7 @@ TEST_F(FullDiskTest, SaveFailsWithWriteErrorAndKeepsFile) {
 TEST_F(FullDiskTest, NewFileOnFullDiskIsNotCreated) {
   Fill("filler");
   EXPECT_EQ(SaveOutcome(kName, std::string(5000, 'n')), "EWriteError: Stream write error");
-  EXPECT_EQ(Snapshot().size(), 1U);
+  EXPECT_EQ(FolderSnapshot().size(), 1U);
 }
 
 // A folder that allows no temporary file makes the save rewrite the file in
@@ -111,7 +113,7 @@ TEST_F(FullDiskTest, InPlaceRewriteNeverCutsTheFile) {
   fs::remove("filler");
   EXPECT_EQ(save(std::string(30000, 'n')), "saved");
   EXPECT_EQ(ReadBytes(file), std::string(30000, 'n'));
-  EXPECT_EQ(Snapshot("locked").size(), 1U);
+  EXPECT_EQ(FolderSnapshot("locked").size(), 1U);
 }
 
 // How the killed saves go: by rename (with unnamed temporary files, or on a
@@ -123,7 +125,7 @@ struct KilledWay {
   bool unnamedFiles = true;
 };
 
-class KilledWriterTest : public ScratchDir, public ::testing::WithParamInterface<KilledWay> {};
+class KilledWriterTest : public InScratchFolder, public ::testing::WithParamInterface<KilledWay> {};
 
 // True when `file` is `version`, or `version` followed by nothing but line
 // ends (the filler of an in-place rewrite, which the reading rules drop).
@@ -193,7 +195,7 @@ TEST_P(KilledWriterTest, FileHoldsOneVersionAndTheNextSaveLeavesNothingBehind) {
           << "round " << round << ": torn file of " << now.size() << " bytes";
     }
     sizesSeen.insert(now.size());
-    for (const auto& [name, what] : Snapshot()) {
+    for (const auto& [name, what] : FolderSnapshot()) {
       if (name == kName || name == "second") continue;
       EXPECT_TRUE(std::regex_match(name, tempName)) << "unexpected file " << name;
       ++leftByKills;
@@ -203,7 +205,7 @@ TEST_P(KilledWriterTest, FileHoldsOneVersionAndTheNextSaveLeavesNothingBehind) {
       FaultyCalls faulty(faults);
       ASSERT_EQ(SeriesOutcome(kName, ReadsAs(now, a) ? a : b), "saved");
     }
-    for (const auto& [name, what] : Snapshot()) {
+    for (const auto& [name, what] : FolderSnapshot()) {
       if (name != kName && name != "second") ++leftAfterNextSave;
     }
   }

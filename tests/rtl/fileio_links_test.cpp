@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,7 +72,7 @@ struct LinkCase {
   bool followed;
 };
 
-using PlantedLinkTest = ScratchDir;
+using PlantedLinkTest = InScratchFolder;
 
 // The layout: shared/ (root's, 1777) holds the link; mine/ (the saver's)
 // holds the file the link leads to, or nothing where it dangles. Each case
@@ -144,7 +145,7 @@ TEST_F(PlantedLinkTest, IsFollowedOnlyWhenItsOwnerMayBeTrusted) {
         }
       }
       EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
-      EXPECT_EQ(Snapshot(mine).size(), c.targetExists || c.followed ? 1U : 0U);
+      EXPECT_EQ(FolderSnapshot(mine).size(), c.targetExists || c.followed ? 1U : 0U);
     }
   }
 }

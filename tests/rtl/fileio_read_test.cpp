@@ -1,10 +1,14 @@
 // Reading files and testing whether they exist: what each kind of thing under
 // the name gives, byte for byte, and that nothing that is not a regular file
 // can hang or flood a read.
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,8 +20,8 @@
 namespace rtl_test {
 namespace {
 
-using ReadWholeFileTest = ScratchDir;
-using FileExistsTest = ScratchDir;
+using ReadWholeFileTest = InScratchFolder;
+using FileExistsTest = InScratchFolder;
 
 // A thing to put under a name, and what reading it must give.
 struct ReadCase {
@@ -58,7 +62,7 @@ TEST_F(ReadWholeFileTest, EachKindOfName) {
        "none"},
       {"fifo", [](const std::string& n) { ASSERT_EQ(::mkfifo(n.c_str(), 0666), 0); },
        "EFOpenError: Unable to open file \"fifo\""},
-      {"socket", [](const std::string& n) { MakeSocket(n); },
+      {"socket", [](const std::string& n) { ASSERT_TRUE(support::MakeSocket(n)); },
        "EFOpenError: Unable to open file \"socket\""},
       // An endless device: reading it would never finish.
       {"dev_zero", [](const std::string& n) { fs::create_symlink("/dev/zero", n); },
@@ -131,7 +135,7 @@ TEST_F(FileExistsTest, EachKindOfName) {
 namespace rtl_test {
 namespace {
 
-using ReadBoundsTest = ScratchDir;
+using ReadBoundsTest = InScratchFolder;
 
 // Another program makes the file grow while it is read: at the reader's
 // first read, from 64 MiB to 256 MiB (by 1 MiB steps, without writing data,

@@ -2,13 +2,18 @@
 // that a save keeps, the names it refuses with their exact messages, that no
 // temporary file is ever left behind by a save that returns, and that none is
 // ever open to other users.
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -20,7 +25,7 @@
 namespace rtl_test {
 namespace {
 
-using SaveFileTest = ScratchDir;
+using SaveFileTest = InScratchFolder;
 using namespace std::string_literals;
 
 const std::string kName = "ZOR514ini.txt";
@@ -29,7 +34,7 @@ const std::string kRefused = "EFCreateError: Unable to create file \"ZOR514ini.t
 // The names a directory holds.
 std::set<std::string> NamesIn(const std::string& dir = ".") {
   std::set<std::string> names;
-  for (const auto& [name, what] : Snapshot(dir)) names.insert(name);
+  for (const auto& [name, what] : FolderSnapshot(dir)) names.insert(name);
   return names;
 }
 
@@ -121,8 +126,8 @@ TEST_F(SaveFileTest, SymlinkStaysLinkAndTargetIsUpdated) {
     ASSERT_TRUE(fs::is_symlink(kName));
     EXPECT_EQ(fs::read_symlink(kName).string(), c.linkTarget);
     EXPECT_EQ(ReadBytes(c.holder), "new bytes");
-    for (const auto& [name, what] : Snapshot(".")) EXPECT_NE(name.front(), '.') << name;
-    for (const auto& [name, what] : Snapshot("sub")) EXPECT_NE(name.front(), '.') << name;
+    for (const auto& [name, what] : FolderSnapshot(".")) EXPECT_NE(name.front(), '.') << name;
+    for (const auto& [name, what] : FolderSnapshot("sub")) EXPECT_NE(name.front(), '.') << name;
   }
 }
 
@@ -163,7 +168,7 @@ TEST_F(SaveFileTest, RefusedNamesLeaveEverythingUnchanged) {
        kName},
       {"directory", [] { fs::create_directory(kName); }, kName},
       {"fifo", [] { ::mkfifo(kName.c_str(), 0666); }, kName},
-      {"socket", [] { MakeSocket(kName); }, kName},
+      {"socket", [] { ASSERT_TRUE(support::MakeSocket(kName)); }, kName},
       {"link to a device", [] { fs::create_symlink("/dev/null", kName); }, kName},
       {"link to a read-only file",
        [] {
@@ -189,10 +194,10 @@ TEST_F(SaveFileTest, RefusedNamesLeaveEverythingUnchanged) {
     fs::remove_all("hop");
     fs::remove_all("afile");
     c.make();
-    const auto before = Snapshot();
+    const auto before = FolderSnapshot();
     EXPECT_EQ(SaveOutcome(c.name, "new"),
               "EFCreateError: Unable to create file \"" + c.name + "\"");
-    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(FolderSnapshot(), before);
   }
 }
 
@@ -270,7 +275,7 @@ TEST_F(SaveFileTest, FolderPermissionsAroundAnotherUsersFile) {
 namespace rtl_test {
 namespace {
 
-using SaveKeepsTest = ScratchDir;
+using SaveKeepsTest = InScratchFolder;
 
 // A POSIX ACL in the kernel's extended-attribute form: user::rw-,
 // user:65534:r--, group::r--, mask::r--, other::---.

@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -58,7 +60,7 @@ const std::string kClosed = "[Previously]\r\nOpened At=5\r\n";
 // A file with a second name, so that the saves go in place.
 void GiveSecondName() { ASSERT_EQ(::link(kName.c_str(), "second"), 0); }
 
-using SeriesTest = ScratchDir;
+using SeriesTest = InScratchFolder;
 
 // Another holder that never lets go, as the calls report it (the clock
 // stopped, so the waits cost no time): the whole close waits about a second
@@ -355,12 +357,12 @@ TEST_F(SeriesTest, FirstSaveRemovesDeadSavesLeftoversAndNothingElse) {
   };
   for (const Beside& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const auto& [name, what] : Snapshot()) fs::remove_all(name);
+    for (const auto& [name, what] : FolderSnapshot()) fs::remove_all(name);
     WriteBytes(kName, kOld);
     const std::string name = c.make();
-    const auto before = Snapshot();
+    const auto before = FolderSnapshot();
     ASSERT_EQ(SeriesOutcome(kName, "new\r\n"), kSaved);
-    auto after = Snapshot();
+    auto after = FolderSnapshot();
     EXPECT_EQ(after.erase(kName), 1U);
     std::map<std::string, std::string> expected = before;
     expected.erase(kName);
@@ -417,7 +419,7 @@ TEST_F(SeriesTest, NamesAnotherUserCreatesNeverStopASave) {
     return std::to_string(made);
   });
   ASSERT_EQ(planted, "1000");
-  const auto theirs = Snapshot();
+  const auto theirs = FolderSnapshot();
   for (const bool unnamedFiles : {true, false}) {
     SCOPED_TRACE(unnamedFiles ? "unnamed temporary files" : "named temporary files");
     const std::string outcomes = RunAs(kOtherUser, kOtherUser, [unnamedFiles] {
@@ -433,7 +435,7 @@ TEST_F(SeriesTest, NamesAnotherUserCreatesNeverStopASave) {
     EXPECT_EQ(outcomes, expected);
     EXPECT_EQ(ReadBytes(kName), "save 19");
   }
-  auto now = Snapshot();
+  auto now = FolderSnapshot();
   now.erase(kName);
   EXPECT_EQ(now, theirs);
 }

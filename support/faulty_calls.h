@@ -191,6 +191,7 @@ class FaultyCalls : public support::CallFaults<PosixCalls> {
   static FaultyCalls& Self() { return *active_; }
 
   // One stand-in per call: asks whether a fault hits it, then acts.
+  // NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZOR514_POSIX_FAKE(Enumerator, result, name, parameters, arguments, about)          \
   static result Fake##Enumerator parameters {                                              \
     FaultyCalls& self = Self();                                                            \
@@ -202,6 +203,7 @@ class FaultyCalls : public support::CallFaults<PosixCalls> {
   ZOR514_POSIX_CALLS(ZOR514_POSIX_FAKE)
 #undef ZOR514_POSIX_FAKE
 #undef ZOR514_UNPAREN
+  // NOLINTEND(bugprone-macro-parentheses)
 
   // Most calls: fail, pretend, or make the real call.
   template <Call C, class R, class... P, class... A>

@@ -32,14 +32,21 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName);
 // new file could not be given, a folder that refuses the temporary file or
 // the rename, a mounted file) the bytes are written into the file in place,
 // after their space has been reserved: a full disk then still leaves it
-// unchanged, but a kill during the write can leave part of the old contents.
+// unchanged, but a kill during the write can leave part of the old contents
+// (FileSaves pads with filler so that it cannot; on Linux each step of the
+// rewrite is flushed before the next, so a power cut leaves no more than a
+// kill does). On Linux, in a shared folder (everybody may write it, sticky
+// bit, such as /tmp) a second name is no reason to write in place, since it
+// may be a link another user planted to somebody else's file: there the
+// name is replaced by rename, or the save refused.
 //
 // The file's permissions, owner and extended attributes are kept; a
 // symbolic link stays a link and its target receives the bytes, where the
 // link may be followed (not one planted by another user in a shared folder).
 // Throws EFCreateError when the file cannot be created or replaced
 // (read-only, hidden or system, a directory of that name, an unwritable
-// folder, held open by another program) and EWriteError when not all bytes
+// folder, held open by another program, in a shared folder a file of
+// neither this user nor the folder's owner) and EWriteError when not all bytes
 // could be written (disk full, an I/O error); either way the file is left as
 // it was. (A rewrite in place that fails part-way writes the old bytes back
 // on Linux, where the file may be read; on Windows it can leave the file

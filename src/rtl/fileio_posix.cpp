@@ -72,12 +72,14 @@ namespace rtl {
 
 namespace posix {
 
+// NOLINTBEGIN(bugprone-macro-parentheses)
 constexpr SystemCalls kSystemCalls = {
 #define ZOR514_POSIX_CALL_DEFAULT(Enumerator, result, name, parameters, arguments, about) \
   .name = [] parameters -> result { return ::name arguments; },
     ZOR514_POSIX_CALLS(ZOR514_POSIX_CALL_DEFAULT)
 #undef ZOR514_POSIX_CALL_DEFAULT
 };
+// NOLINTEND(bugprone-macro-parentheses)
 
 constinit SystemCalls calls = kSystemCalls;
 

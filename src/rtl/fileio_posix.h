@@ -61,10 +61,13 @@
 namespace rtl::posix {
 
 struct SystemCalls {
+// The macros paste types and parameter lists, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZOR514_POSIX_CALL_FIELD(Enumerator, result, name, parameters, arguments, about) \
   result(*name) parameters;
   ZOR514_POSIX_CALLS(ZOR514_POSIX_CALL_FIELD)
 #undef ZOR514_POSIX_CALL_FIELD
+  // NOLINTEND(bugprone-macro-parentheses)
 };
 
 // The operating system's own calls.

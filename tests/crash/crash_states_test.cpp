@@ -426,7 +426,7 @@ class Checker {
       if (IsFolderChange(ops_[i])) pending.push_back(i);
     }
     if (pending.size() > 20) {
-      v.wrong.push_back("more than 20 folder changes without a flush of the folder");
+      v.wrong.emplace_back("more than 20 folder changes without a flush of the folder");
       return;
     }
     for (std::uint32_t subset = 0; subset < (1u << pending.size()); ++subset) {

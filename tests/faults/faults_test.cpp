@@ -391,9 +391,10 @@ TEST_P(BothWays, TenCopiesClosingAtOnceAllRecordAndLeaveOneWholeClose) {
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     children_.clear();
     Seed(kPrevious);
-    std::vector<Process*> copies;
-    for (int i = 0; i < kCopies; ++i) copies.push_back(&Start());
+    std::vector<Process*> copies(kCopies);
+    for (Process*& c : copies) c = &Start();
     std::vector<Mapped> windows;
+    windows.reserve(kCopies);
     for (Process* c : copies) {
       const auto m = MainWindow(*c);
       ASSERT_TRUE(m);
@@ -457,7 +458,9 @@ struct StateLeft {
   };
   Kind kind;
   int write = 0;
-  auto operator<=>(const StateLeft&) const = default;
+  bool operator<(const StateLeft& other) const {
+    return std::pair(kind, write) < std::pair(other.kind, other.write);
+  }
 
   std::string Describe() const {
     switch (kind) {

@@ -29,7 +29,7 @@
 namespace rtl_test {
 namespace {
 
-using enum Call;
+using enum PosixCalls::Call;
 
 const std::string kName = "ZOR514ini.txt";
 const std::string kOld = "[Previously]\r\nOpened At=12\r\n[Position and size]\r\nLeft=40\r\n";

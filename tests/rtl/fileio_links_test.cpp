@@ -207,7 +207,7 @@ TEST_F(PlantedLinkTest, PlantedHardLinksAndOtherUsersFilesInASharedFolderAreNeve
       ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
       ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
       ASSERT_EQ(::chown(home.c_str(), c.owner, c.owner), 0);
-      const std::string name = shared + "/" + kName;
+      const std::string name = (fs::path(shared) / kName).string();
       // Writable by all, so that only the save's own rule keeps it unwritten.
       const std::string file = c.linkedIn ? home + "/.profile" : name;
       WriteBytes(file, "the owner's own file");

@@ -33,7 +33,7 @@
 namespace rtl_test {
 namespace {
 
-using enum Call;
+using enum PosixCalls::Call;
 using namespace std::chrono_literals;
 
 const std::string kName = "ZOR514ini.txt";
@@ -306,7 +306,7 @@ TEST_F(SeriesTest, FirstSaveRemovesDeadSavesLeftoversAndNothingElse) {
   const Beside cases[] = {
       {"a killed save's temporary file",
        [] {
-         const std::string n = TempName();
+         std::string n = TempName();
          WriteBytes(n, "half");
          return n;
        },
@@ -320,7 +320,7 @@ TEST_F(SeriesTest, FirstSaveRemovesDeadSavesLeftoversAndNothingElse) {
        true},
       {"a temporary name with a second name elsewhere",
        [] {
-         const std::string n = TempName();
+         std::string n = TempName();
          WriteBytes("elsewhere", "keep");
          EXPECT_EQ(::link("elsewhere", n.c_str()), 0);
          return n;
@@ -328,7 +328,7 @@ TEST_F(SeriesTest, FirstSaveRemovesDeadSavesLeftoversAndNothingElse) {
        false},
       {"a link under a temporary name",
        [] {
-         const std::string n = TempName();
+         std::string n = TempName();
          WriteBytes("target", "keep");
          fs::create_symlink("target", n);
          return n;
@@ -336,14 +336,14 @@ TEST_F(SeriesTest, FirstSaveRemovesDeadSavesLeftoversAndNothingElse) {
        false},
       {"a folder under a temporary name",
        [] {
-         const std::string n = TempName();
+         std::string n = TempName();
          fs::create_directory(n);
          return n;
        },
        false},
       {"another file's temporary file",
        [] {
-         const std::string n = rtl::TempFileName(std::string_view("other.txt"), 42);
+         std::string n = rtl::TempFileName(std::string_view("other.txt"), 42);
          WriteBytes(n, "not ours");
          return n;
        },

@@ -1,9 +1,9 @@
 // How the settings engine's cost grows with the file: Open + the five reads
 // of an opening, and Open + the five writes of a close (each a crash-safe
 // save), on the template-sized file and on synthetic files of 100 KB, 1 MB and
-// 10 MB; the in-memory parse alone; and inih's parse of the same files, as a
-// reference. Every benchmark reports bytes/s of the file, so a cost that grows
-// linearly shows as a flat rate.
+// 10 MB; the five writes on the model alone and the in-memory parse alone;
+// and inih's parse of the same files, as a reference. Every benchmark reports
+// bytes/s of the file, so a cost that grows linearly shows as a flat rate.
 //
 // The files live in a scratch directory under $TMPDIR (or /tmp), removed at
 // the end. Run: build/bench/bench/settings/zor514_settings_bench
@@ -123,6 +123,26 @@ void OpenAndFiveWrites(benchmark::State& state) {
   CountBytes(state, state.range(0));
 }
 
+// The five writes of a close on the model alone, one close after another:
+// each write's change and the bytes it gives, without the saves.
+void FiveWritesInMemory(benchmark::State& state) {
+  settings::IniModel model = settings::ParseIni(scratch->Bytes(state.range(0)));
+  int minute = 0;
+  for (auto _ : state) {
+    minute = (minute + 1) % 60;
+    const support::Recorded values{.opened = minute};
+    for (const auto& [key, value] : {std::pair{support::kOpenedAt, values.opened},
+                                     {support::kTop, values.top},
+                                     {support::kLeft, values.left},
+                                     {support::kHeight, values.height},
+                                     {support::kWidth, values.width}}) {
+      benchmark::DoNotOptimize(
+          settings::WriteValue(model, key.section, key.name, std::to_string(value)));
+    }
+  }
+  CountBytes(state, state.range(0));
+}
+
 void ParseInMemory(benchmark::State& state) {
   const std::string& bytes = scratch->Bytes(state.range(0));
   for (auto _ : state) {
@@ -166,6 +186,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(OpenAndFiveReads)->Apply(Sizes);
 BENCHMARK(InihParseFile)->Apply(Sizes);
 BENCHMARK(OpenAndFiveWrites)->Apply(Sizes);
+BENCHMARK(FiveWritesInMemory)->Apply(Sizes);
 BENCHMARK(ParseInMemory)->Apply(Sizes);
 BENCHMARK(InihParseInMemory)->Apply(Sizes);
 

@@ -79,6 +79,17 @@ class IWindowPeer {
   virtual void Show() = 0;
 };
 
+// The names by which the window system knows the program's windows and
+// finds its icon, as the program gives them: the Win32 widget set registers
+// its two window classes under these names (another program finds the
+// windows by them) and loads the ICON resource of that id from the
+// executable. A widget set without such names ignores them.
+struct TSystemNames {
+  std::string mainWindowClass;
+  std::string applicationWindowClass;  // the hidden window that owns the taskbar entry
+  int iconResource = 0;                // 0: the system's default application icon
+};
+
 class IWidgetSet {
  public:
   virtual ~IWidgetSet() = default;
@@ -87,7 +98,7 @@ class IWidgetSet {
   virtual std::string ExecutablePath() const = 0;
   // Initialises the window system (common controls, application icon, the
   // hidden application window that owns the taskbar entry on Windows).
-  virtual void Initialize(const std::string& applicationTitle) = 0;
+  virtual void Initialize(const std::string& applicationTitle, const TSystemNames& names) = 0;
   // Creates the system window of the application's main form, invisible.
   virtual std::unique_ptr<IWindowPeer> CreateMainWindow(IWindowEvents& events,
                                                         const std::string& caption,

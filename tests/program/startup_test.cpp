@@ -24,6 +24,10 @@ TEST_F(Scenario, WindowFirstShowsAtRestoredPlaceWithFourLabelsInCreationOrder) {
   EXPECT_EQ(RunProgram(), 0);
 
   EXPECT_EQ(hl::InitializedTitle(), "ZOR514");
+  // What Windows knows its windows and finds its icon by.
+  EXPECT_EQ(hl::InitializedNames().mainWindowClass, "Zor514Window");
+  EXPECT_EQ(hl::InitializedNames().applicationWindowClass, "Zor514Application");
+  EXPECT_EQ(hl::InitializedNames().iconResource, 1);
   const hl::WindowView& shown = hl::MainWindowAsShown();
   EXPECT_TRUE(shown.visible);
   EXPECT_EQ(shown.caption, "ZOR514f1");
@@ -90,7 +94,7 @@ TEST(ErrorDialogText, AppendsAFullStopOnlyWhenMissing) {
 // The entry's steps with a form class that has no layout description.
 int NoLayoutMain() {
   forms::RequireDerivedFormResource = true;
-  forms::Application->Initialize();
+  forms::Application->Initialize({});
   TNoLayoutForm* form = nullptr;
   forms::Application->CreateForm(form);
   forms::Application->Run();

@@ -191,7 +191,7 @@ class WindowPeer;
 class WidgetSet final : public IWidgetSet {
  public:
   std::string ExecutablePath() const override;
-  void Initialize(const std::string& applicationTitle) override;
+  void Initialize(const std::string& applicationTitle, const TSystemNames& names) override;
   std::unique_ptr<IWindowPeer> CreateMainWindow(IWindowEvents& events, const std::string& caption,
                                                 const TBounds& bounds) override;
   void Run() override;
@@ -394,7 +394,8 @@ std::string WidgetSet::ExecutablePath() const {
   return path.string();
 }
 
-void WidgetSet::Initialize(const std::string& applicationTitle) {
+// GTK knows windows by the program's name alone: the Win32 names are not used.
+void WidgetSet::Initialize(const std::string& applicationTitle, const TSystemNames& /*names*/) {
   // Placing a window needs X11; under Wayland this is XWayland.
   gdk_set_allowed_backends("x11");
   g_set_prgname(applicationTitle.c_str());

@@ -97,10 +97,9 @@ void OpenAndFiveReads(benchmark::State& state) {
   const std::string& path = scratch->Path(state.range(0));
   for (auto _ : state) {
     const TIniFile ini(path);
-    for (const support::Key& key : support::kKeys) {
-      benchmark::DoNotOptimize(
-          ini.ReadInteger(std::string(key.section), std::string(key.name), key.fallback));
-    }
+    benchmark::DoNotOptimize(support::OpeningReads([&](const support::Key& key) {
+      return ini.ReadInteger(std::string(key.section), std::string(key.name), key.fallback);
+    }));
   }
   CountBytes(state, state.range(0));
 }
@@ -111,13 +110,8 @@ void OpenAndFiveWrites(benchmark::State& state) {
   const std::string& path = scratch->Path(state.range(0));
   for (auto _ : state) {
     TIniFile ini(path);
-    const support::Recorded values{.opened = 7};
-    for (const auto& [key, value] : {std::pair{support::kOpenedAt, values.opened},
-                                     {support::kTop, values.top},
-                                     {support::kLeft, values.left},
-                                     {support::kHeight, values.height},
-                                     {support::kWidth, values.width}}) {
-      ini.WriteInteger(std::string(key.section), std::string(key.name), value);
+    for (const support::Write& write : support::CloseWrites({.opened = 7})) {
+      ini.WriteInteger(std::string(write.key.section), std::string(write.key.name), write.value);
     }
   }
   CountBytes(state, state.range(0));
@@ -130,14 +124,9 @@ void FiveWritesInMemory(benchmark::State& state) {
   int minute = 0;
   for (auto _ : state) {
     minute = (minute + 1) % 60;
-    const support::Recorded values{.opened = minute};
-    for (const auto& [key, value] : {std::pair{support::kOpenedAt, values.opened},
-                                     {support::kTop, values.top},
-                                     {support::kLeft, values.left},
-                                     {support::kHeight, values.height},
-                                     {support::kWidth, values.width}}) {
-      benchmark::DoNotOptimize(
-          settings::WriteValue(model, key.section, key.name, std::to_string(value)));
+    for (const support::Write& write : support::CloseWrites({.opened = minute})) {
+      benchmark::DoNotOptimize(settings::WriteValue(model, write.key.section, write.key.name,
+                                                    std::to_string(write.value)));
     }
   }
   CountBytes(state, state.range(0));

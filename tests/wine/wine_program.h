@@ -17,17 +17,12 @@
 namespace zor514_wine {
 
 // Each of the five writes of a close saves the whole file once.
-inline constexpr int kSavesPerClose = 5;
+inline constexpr int kSavesPerClose = static_cast<int>(support::kKeys.size());
 
-// The error dialog's text for a message, as the driver prints it: with CR
-// alone between the lines, exactly as formatted.
-inline std::string DialogText(const std::string& message) {
-  return message +
-         ".\\r\\rPress OK to ignore and risk data corruption.\\rPress Cancel to kill the program.";
-}
-
-inline const std::string kCreateError = DialogText("Unable to create file \"ZOR514ini.txt\"");
-inline const std::string kOpenError = DialogText("Unable to open file \"ZOR514ini.txt\"");
+// The error dialog's text for the two messages, as the driver prints it.
+inline const std::string kCreateError =
+    support::Printed(support::DialogText(support::kCannotCreate));
+inline const std::string kOpenError = support::Printed(support::DialogText(support::kCannotOpen));
 
 struct TLabel {
   int left = 0;

@@ -20,6 +20,7 @@ struct TWindowCase {
   std::function<void()> user;  // what the user does before closing
   forms::TBounds recorded;
 };
+void PrintTo(const TWindowCase& row, std::ostream* os) { *os << row.name; }
 
 class WindowAtClose : public Scenario, public ::testing::WithParamInterface<TWindowCase> {};
 
@@ -152,6 +153,7 @@ struct TSessionCase {
   const char* name;
   bool fileExists;
 };
+void PrintTo(const TSessionCase& row, std::ostream* os) { *os << row.name; }
 
 class SessionEnd : public Scenario, public ::testing::WithParamInterface<TSessionCase> {};
 

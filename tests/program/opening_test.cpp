@@ -75,6 +75,7 @@ struct TOpenedAtCase {
   const char* recorded;  // the line under [Previously]
   const char* shown;
 };
+void PrintTo(const TOpenedAtCase& row, std::ostream* os) { *os << row.name; }
 
 class PreviousOpening : public Scenario, public ::testing::WithParamInterface<TOpenedAtCase> {};
 
@@ -170,6 +171,7 @@ struct TSizeCase {
   int height;
   forms::TSize real;  // what the window system gives, and the close records
 };
+void PrintTo(const TSizeCase& row, std::ostream* os) { *os << row.name; }
 
 class RecordedSize : public Scenario, public ::testing::WithParamInterface<TSizeCase> {};
 

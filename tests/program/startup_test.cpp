@@ -62,6 +62,7 @@ struct TTitleCase {
   const char* executable;
   const char* title;
 };
+void PrintTo(const TTitleCase& row, std::ostream* os) { *os << row.name; }
 
 class ApplicationTitle : public Scenario, public ::testing::WithParamInterface<TTitleCase> {};
 
@@ -107,6 +108,7 @@ struct TStartupErrorCase {
   hl::UserAnswer answer;
   int exitCode;
 };
+void PrintTo(const TStartupErrorCase& row, std::ostream* os) { *os << row.name; }
 
 class StartupError : public Scenario, public ::testing::WithParamInterface<TStartupErrorCase> {};
 

@@ -1,7 +1,7 @@
 // What the executable's resources and windows share with the code that loads
 // or finds them: the resource script (zor514.rc), the program (which gives
-// the window system these names) and the Wine test driver. Plain macros, so that the resource compiler reads it as
-// well as the C++ compiler.
+// the window system these names) and the Wine test driver. Plain macros, so
+// that the resource compiler reads it as well as the C++ compiler.
 #ifndef ZOR514_RESOURCE_H
 #define ZOR514_RESOURCE_H
 

@@ -3,14 +3,15 @@
 
 #include "forms/application.h"
 #include "forms/forms.h"
+#include "resources/program_icon.h"
 #include "resources/resource.h"
 #include "zor514u1.h"
 
 namespace {
 
-// How the window system knows the program's windows, and its icon's resource.
+// How the window system knows the program's windows, and its icon.
 const forms::TSystemNames kSystemNames{ZOR514_MAIN_WINDOW_CLASS, ZOR514_APPLICATION_WINDOW_CLASS,
-                                       IDI_ZOR514};
+                                       IDI_ZOR514, ProgramIcon()};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 
 namespace forms {
@@ -79,15 +80,23 @@ class IWindowPeer {
   virtual void Show() = 0;
 };
 
-// The names by which the window system knows the program's windows and
-// finds its icon, as the program gives them: the Win32 widget set registers
-// its two window classes under these names (another program finds the
-// windows by them) and loads the ICON resource of that id from the
-// executable. A widget set without such names ignores them.
+// One size of an icon: tightly packed rows of non-premultiplied RGBA bytes.
+struct TIconImage {
+  int width;
+  int height;
+  const unsigned char* rgba;
+};
+
+// What the program tells the window system about itself, its windows and its
+// icon: the Win32 widget set registers its two window classes under these
+// names (another program finds the windows by them) and loads the ICON
+// resource of that id from the executable; the GTK widget set shows the icon
+// from its pixels. Each widget set ignores what it has no use for.
 struct TSystemNames {
   std::string mainWindowClass;
-  std::string applicationWindowClass;  // the hidden window that owns the taskbar entry
-  int iconResource = 0;                // 0: the system's default application icon
+  std::string applicationWindowClass;      // the hidden window that owns the taskbar entry
+  int iconResource = 0;                    // 0: the system's default application icon
+  std::span<const TIconImage> iconImages;  // the sizes a window manager shows; may be none
 };
 
 class IWidgetSet {

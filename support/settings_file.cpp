@@ -81,13 +81,10 @@ std::string DialogText(const std::string& message) {
 }
 
 std::string Printed(const std::string& text) {
-  std::string printed;
-  for (const char c : text) {
-    if (c == '\r') {
-      printed += "\\r";
-    } else {
-      printed += c;
-    }
+  std::string printed = text;
+  for (std::size_t at = printed.find('\r'); at != std::string::npos;
+       at = printed.find('\r', at + 2)) {
+    printed.replace(at, 1, "\\r");
   }
   return printed;
 }

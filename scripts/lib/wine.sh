@@ -18,7 +18,8 @@
 #   wine_make_prefixes DIR COUNT [WxH]
 #       Makes COUNT Wine prefixes DIR/0 … DIR/COUNT-1, each as wine_make_prefix
 #       makes one: DIR/0 with wineboot, the others as copies of it (a prefix
-#       names no path of its own, and copying is much faster than wineboot).
+#       names no path of its own, and copying is much faster than wineboot)
+#       that share its system folder's DLLs by hard links.
 #       Each has its own wineserver, so that programs in different prefixes
 #       run at the same time without meeting. Prefixes of an earlier call
 #       are brought up to date, and any beyond COUNT removed. Prefix K is
@@ -70,6 +71,17 @@ wine_make_prefix() {
   wineserver -w
 }
 
+# Copies prefix $1 to $2. The system folder's DLLs and programs (most of a
+# prefix's 700 MB), which Wine only reads once wineboot has put them there,
+# are shared by hard links; the rest (the registry, the user's folders) is
+# copied. A prefix made by a newer Wine is copied afresh (wine_make_prefixes).
+wine_copy_prefix() {
+  local system=drive_c/windows/system32
+  mkdir -p "$2" &&
+    tar -C "$1" --exclude="./$system" -cf - . | tar -C "$2" -xf - &&
+    cp -al "$1/$system" "$2/$system"
+}
+
 wine_make_prefixes() {
   local dir=$1 count=$2 size=${3:-} i
   mkdir -p "$dir"
@@ -81,9 +93,10 @@ wine_make_prefixes() {
   for ((i = 1; i < count; i++)); do
     (
       flock 9 || exit 1
-      if [ ! -f "$dir/$i/system.reg" ]; then
+      if [ ! -f "$dir/$i/system.reg" ] ||
+        ! cmp -s "$dir/0/.update-timestamp" "$dir/$i/.update-timestamp"; then
         rm -rf "${dir:?}/$i"
-        cp -a "$dir/0" "$dir/$i" || exit 1
+        wine_copy_prefix "$dir/0" "$dir/$i" || exit 1
       fi
       wine_make_prefix "$dir/$i" ${size:+"$size"}
     ) 9>"$dir/$i.lock" &

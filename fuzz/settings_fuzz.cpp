@@ -135,11 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The five writes of a close, then a few with names from the file itself.
   const auto value = [&choices] { return static_cast<std::int32_t>(choices.Next()); };
-  for (const support::Key& key : support::kKeys) {
-    const std::int32_t written = key.name == support::kOpenedAt.name
-                                     ? static_cast<std::int32_t>(choices.Next() % 256)
-                                     : value();
-    WriteAndCheck(model, std::string(key.section), std::string(key.name), written);
+  const support::Recorded close{.opened = static_cast<int>(choices.Next() % 256),
+                                .left = value(),
+                                .top = value(),
+                                .width = value(),
+                                .height = value()};
+  for (const support::Write& write : support::CloseWrites(close)) {
+    WriteAndCheck(model, std::string(write.key.section), std::string(write.key.name), write.value);
   }
   for (int i = 0; i < 4; ++i) {
     const std::size_t sectionIndex = choices.Next();

@@ -1,7 +1,7 @@
 // What the executable's resources and windows share with the code that loads
-// or finds them: the resource script (zor514.rc), the Win32 widget set and the
-// Wine test driver. Plain macros, so that the resource compiler reads it as
-// well as the C++ compiler.
+// or finds them: the resource script (zor514.rc), the program (which gives
+// the window system these names) and the Wine test driver. Plain macros, so
+// that the resource compiler reads it as well as the C++ compiler.
 #ifndef ZOR514_RESOURCE_H
 #define ZOR514_RESOURCE_H
 
@@ -10,7 +10,8 @@
 
 // The window classes of the main window and of the hidden application window
 // that owns it and carries the taskbar entry.
-#define ZOR514_MAIN_WINDOW_CLASS L"Zor514Window"
-#define ZOR514_APPLICATION_WINDOW_CLASS L"Zor514Application"
+// Narrow text (UTF-8); `L"" ZOR514_MAIN_WINDOW_CLASS` is the wide form.
+#define ZOR514_MAIN_WINDOW_CLASS "Zor514Window"
+#define ZOR514_APPLICATION_WINDOW_CLASS "Zor514Application"
 
 #endif  // ZOR514_RESOURCE_H

@@ -31,14 +31,32 @@ configure linux-debug -DZOR514_WINDOWS_BUILD_DIR="$PWD/build/windows-dev" \
   -DZOR514_RELEASE_BUILD_DIR="$PWD/build/linux-release"
 cmake --build --preset linux-debug -j "$jobs"
 
+# The fuzzers run beside the tests and clang-tidy (two processes, for a bounded
+# time), so that the suite's time is the longest of them, not their sum.
+step "Fuzzing (bounded), in the background"
+configure fuzz
+fuzz_log=build/fuzz/fuzz.log
+# In a session of its own, so that a failure of the steps below ends it whole.
+setsid bash scripts/fuzz.sh "${ZOR514_FUZZ_SECONDS:-60}" >"$fuzz_log" 2>&1 &
+fuzz_pid=$!
+trap 'kill -TERM -- "-$fuzz_pid" 2>/dev/null || true' EXIT
+echo "output in $fuzz_log"
+
 step "Tests (ctest)"
 ctest --preset linux-debug -j "$jobs"
 
 step "clang-tidy"
-configure fuzz
 bash scripts/tidy.sh
 
-step "Fuzzing (bounded)"
-bash scripts/fuzz.sh "${ZOR514_FUZZ_SECONDS:-60}"
+step "Fuzzing (bounded): the result"
+fuzz_rc=0
+wait "$fuzz_pid" || fuzz_rc=$?
+trap - EXIT
+grep -E '^(Done|#[0-9]+ *DONE|stat::|==[0-9]+==|SUMMARY)|check failed' "$fuzz_log" || true
+if [ "$fuzz_rc" -ne 0 ]; then
+  tail -n 40 "$fuzz_log"
+  echo "fuzzing failed (exit $fuzz_rc); all its output is in $fuzz_log" >&2
+  exit 1
+fi
 
 step "All checks passed"

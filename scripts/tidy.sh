@@ -26,7 +26,7 @@ PY
 }
 
 mapfile -t ours < <(git ls-files --cached --others --exclude-standard -- \
-  'src/*.cpp' 'support/*.cpp' 'tests/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp' | sort -u)
+  'src/*.cpp' 'resources/*.cpp' 'support/*.cpp' 'tests/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp' | sort -u)
 declare -A db_of=()
 for db in windows-dev fuzz linux-debug; do
   while IFS= read -r file; do db_of[$file]=$db; done < <(compiled "$db")

@@ -46,9 +46,13 @@ void BM_CloseFiveRewrites(benchmark::State& state) {
   for (auto _ : state) {
     minute = (minute + 1) % 60;
     TIniFile ini(scratch.File());
-    for (const support::Key& key : support::kKeys) {
-      const int value = key.name == support::kOpenedAt.name ? minute : key.fallback + minute;
-      ini.WriteInteger(std::string(key.section), std::string(key.name), value);
+    const support::Recorded close{.opened = minute,
+                                  .left = support::kLeft.fallback + minute,
+                                  .top = support::kTop.fallback + minute,
+                                  .width = support::kWidth.fallback + minute,
+                                  .height = support::kHeight.fallback + minute};
+    for (const support::Write& write : support::CloseWrites(close)) {
+      ini.WriteInteger(std::string(write.key.section), std::string(write.key.name), write.value);
     }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kSettings.size()));

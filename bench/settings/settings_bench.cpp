@@ -1,9 +1,9 @@
 // How the settings engine's cost grows with the file: Open + the five reads
 // of an opening, and Open + the five writes of a close (each a crash-safe
 // save), on the template-sized file and on synthetic files of 100 KB, 1 MB and
-// 10 MB; the in-memory parse alone; and inih's parse of the same files, as a
-// reference. Every benchmark reports bytes/s of the file, so a cost that grows
-// linearly shows as a flat rate.
+// 10 MB; the five writes on the model alone and the in-memory parse alone;
+// and inih's parse of the same files, as a reference. Every benchmark reports
+// bytes/s of the file, so a cost that grows linearly shows as a flat rate.
 //
 // The files live in a scratch directory under $TMPDIR (or /tmp), removed at
 // the end. Run: build/bench/bench/settings/zor514_settings_bench
@@ -97,10 +97,9 @@ void OpenAndFiveReads(benchmark::State& state) {
   const std::string& path = scratch->Path(state.range(0));
   for (auto _ : state) {
     const TIniFile ini(path);
-    for (const support::Key& key : support::kKeys) {
-      benchmark::DoNotOptimize(
-          ini.ReadInteger(std::string(key.section), std::string(key.name), key.fallback));
-    }
+    benchmark::DoNotOptimize(support::OpeningReads([&](const support::Key& key) {
+      return ini.ReadInteger(std::string(key.section), std::string(key.name), key.fallback);
+    }));
   }
   CountBytes(state, state.range(0));
 }
@@ -111,13 +110,23 @@ void OpenAndFiveWrites(benchmark::State& state) {
   const std::string& path = scratch->Path(state.range(0));
   for (auto _ : state) {
     TIniFile ini(path);
-    const support::Recorded values{.opened = 7};
-    for (const auto& [key, value] : {std::pair{support::kOpenedAt, values.opened},
-                                     {support::kTop, values.top},
-                                     {support::kLeft, values.left},
-                                     {support::kHeight, values.height},
-                                     {support::kWidth, values.width}}) {
-      ini.WriteInteger(std::string(key.section), std::string(key.name), value);
+    for (const support::Write& write : support::CloseWrites({.opened = 7})) {
+      ini.WriteInteger(std::string(write.key.section), std::string(write.key.name), write.value);
+    }
+  }
+  CountBytes(state, state.range(0));
+}
+
+// The five writes of a close on the model alone, one close after another:
+// each write's change and the bytes it gives, without the saves.
+void FiveWritesInMemory(benchmark::State& state) {
+  settings::IniModel model = settings::ParseIni(scratch->Bytes(state.range(0)));
+  int minute = 0;
+  for (auto _ : state) {
+    minute = (minute + 1) % 60;
+    for (const support::Write& write : support::CloseWrites({.opened = minute})) {
+      benchmark::DoNotOptimize(settings::WriteValue(model, write.key.section, write.key.name,
+                                                    std::to_string(write.value)));
     }
   }
   CountBytes(state, state.range(0));
@@ -166,6 +175,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(OpenAndFiveReads)->Apply(Sizes);
 BENCHMARK(InihParseFile)->Apply(Sizes);
 BENCHMARK(OpenAndFiveWrites)->Apply(Sizes);
+BENCHMARK(FiveWritesInMemory)->Apply(Sizes);
 BENCHMARK(ParseInMemory)->Apply(Sizes);
 BENCHMARK(InihParseInMemory)->Apply(Sizes);
 

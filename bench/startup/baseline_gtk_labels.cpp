@@ -31,7 +31,7 @@ struct IconPixels {
   int height;
   const unsigned char* rgba;
 };
-#include "gtk_icon_pixels.inc"
+#include "icon_pixels.inc"
 
 // The icon as the window manager reads it: _NET_WM_ICON, set once the window
 // is realised and before it is shown.

@@ -15,6 +15,16 @@
 #       the screen to 96 DPI (LogPixels; a test that changed it may have been
 #       stopped before it set it back). Calls wine_env PREFIX. Takes some
 #       seconds the first time; fast afterwards.
+#   wine_make_prefixes DIR COUNT [WxH]
+#       Makes COUNT Wine prefixes DIR/0 … DIR/COUNT-1, each as wine_make_prefix
+#       makes one: DIR/0 with wineboot, the others as copies of it (a prefix
+#       names no path of its own, and copying is much faster than wineboot)
+#       that share its system folder's DLLs by hard links.
+#       Each has its own wineserver, so that programs in different prefixes
+#       run at the same time without meeting. Prefixes of an earlier call
+#       are brought up to date, and any beyond COUNT removed. Prefix K is
+#       made while holding the lock DIR/K.lock (flock), which a user of the
+#       prefix holds too. Ends each prefix's wineserver before it returns.
 #   wine_start_desktop NAME WxH
 #       Starts a Wine virtual desktop `explorer /desktop=NAME,WxH` in the
 #       background (needs DISPLAY and wine_env) and exports WINE_DESKTOP_PID.
@@ -59,6 +69,51 @@ wine_make_prefix() {
     '"LogPixels"=dword:00000060' >"$reg"
   DISPLAY='' wine reg import 'Z:'"${reg//\//\\}" >/dev/null 2>&1 || return 1
   wineserver -w
+}
+
+# Copies prefix $1 to $2. The system folder's DLLs and programs (most of a
+# prefix's 700 MB), which Wine only reads once wineboot has put them there,
+# are shared by hard links; the rest (the registry, the user's folders) is
+# copied. A prefix made by a newer Wine is copied afresh (wine_make_prefixes).
+wine_copy_prefix() {
+  local system=drive_c/windows/system32
+  mkdir -p "$2" &&
+    tar -C "$1" --exclude="./$system" -cf - . | tar -C "$2" -xf - &&
+    cp -al "$1/$system" "$2/$system"
+}
+
+wine_make_prefixes() {
+  local dir=$1 count=$2 size=${3:-} i
+  mkdir -p "$dir"
+  # Each prefix is made under the lock DIR/K.lock that a test holds while it
+  # runs in prefix K, so that a run still using a prefix is never changed
+  # under it.
+  (flock 9 && wine_make_prefix "$dir/0" ${size:+"$size"}) 9>"$dir/0.lock" || return 1
+  local made=()
+  for ((i = 1; i < count; i++)); do
+    (
+      flock 9 || exit 1
+      if [ ! -f "$dir/$i/system.reg" ] ||
+        ! cmp -s "$dir/0/.update-timestamp" "$dir/$i/.update-timestamp"; then
+        rm -rf "${dir:?}/$i"
+        wine_copy_prefix "$dir/0" "$dir/$i" || exit 1
+      fi
+      wine_make_prefix "$dir/$i" ${size:+"$size"}
+    ) 9>"$dir/$i.lock" &
+    made+=($!)
+  done
+  local pid rc=0
+  for pid in "${made[@]}"; do wait "$pid" || rc=1; done
+  # Prefixes of an earlier call with more of them.
+  for ((i = count; ; i++)); do
+    [ -d "$dir/$i" ] || break
+    (
+      flock 9 || exit 1
+      WINEPREFIX="$dir/$i" wineserver -k 2>/dev/null || true
+      rm -rf "${dir:?}/$i"
+    ) 9>"$dir/$i.lock" || rc=1
+  done
+  return "$rc"
 }
 
 wine_start_desktop() {

@@ -59,7 +59,7 @@ std::string TApplication::Title() const {
   return name;
 }
 
-void TApplication::Initialize() { WidgetSet().Initialize(Title()); }
+void TApplication::Initialize(const TSystemNames& names) { WidgetSet().Initialize(Title(), names); }
 
 void TApplication::AfterConstruction(TForm& form, std::type_index formClass) {
   const TLayoutFunction layout = FindLayout(formClass);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "forms/forms.h"
+#include "forms/widgetset.h"
 
 namespace forms {
 
@@ -25,7 +26,8 @@ class TApplication {
   // The executable's file name without folder and extension.
   std::string Title() const;
 
-  void Initialize();
+  // Initialises the window system for the program that `names` names.
+  void Initialize(const TSystemNames& names);
 
   // Creates a form of class T: `reference` points at the new object before it
   // is constructed, so that its create handler can reach it through it. The

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 
 namespace forms {
@@ -79,6 +80,25 @@ class IWindowPeer {
   virtual void Show() = 0;
 };
 
+// One size of an icon: tightly packed rows of non-premultiplied RGBA bytes.
+struct TIconImage {
+  int width;
+  int height;
+  const unsigned char* rgba;
+};
+
+// What the program tells the window system about itself, its windows and its
+// icon: the Win32 widget set registers its two window classes under these
+// names (another program finds the windows by them) and loads the ICON
+// resource of that id from the executable; the GTK widget set shows the icon
+// from its pixels. Each widget set ignores what it has no use for.
+struct TSystemNames {
+  std::string mainWindowClass;
+  std::string applicationWindowClass;      // the hidden window that owns the taskbar entry
+  int iconResource = 0;                    // 0: the system's default application icon
+  std::span<const TIconImage> iconImages;  // the sizes a window manager shows; may be none
+};
+
 class IWidgetSet {
  public:
   virtual ~IWidgetSet() = default;
@@ -87,7 +107,7 @@ class IWidgetSet {
   virtual std::string ExecutablePath() const = 0;
   // Initialises the window system (common controls, application icon, the
   // hidden application window that owns the taskbar entry on Windows).
-  virtual void Initialize(const std::string& applicationTitle) = 0;
+  virtual void Initialize(const std::string& applicationTitle, const TSystemNames& names) = 0;
   // Creates the system window of the application's main form, invisible.
   virtual std::unique_ptr<IWindowPeer> CreateMainWindow(IWindowEvents& events,
                                                         const std::string& caption,

@@ -31,8 +31,11 @@ class TIniFile {
   std::int32_t ReadInteger(const std::string& section, const std::string& key,
                            std::int32_t defaultValue) const;
   // Sets the value (appending the section or key when missing) and at once
-  // rewrites the whole file. Throws EFCreateError or EWriteError when the
-  // save fails; the file and this object then keep their previous contents.
+  // rewrites the whole file, as one save of this object's series
+  // (rtl::FileSaves). Throws EFCreateError or EWriteError when the save
+  // fails; this object then keeps its previous contents, and the file is as a
+  // failed save leaves it (rtl/fileio.h says how: as it was, but for the
+  // cases it names).
   void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
 
  private:

@@ -238,6 +238,7 @@ struct StateCase {
   const char* stateShown;           // what xprop shows once the state is reached
   bool recordsPlacementBefore;      // else the placement in that state
 };
+void PrintTo(const StateCase& row, std::ostream* os) { *os << row.name; }
 
 class ClosingInAState : public GtkProgramTest, public testing::WithParamInterface<StateCase> {};
 
@@ -279,6 +280,7 @@ struct CancelCase {
   const char* name;
   std::vector<std::string> keys;  // pressed in the dialog; none: its close box
 };
+void PrintTo(const CancelCase& row, std::ostream* os) { *os << row.name; }
 
 class ReadOnlySettingsFile : public GtkProgramTest,
                              public testing::WithParamInterface<CancelCase> {};
@@ -328,6 +330,7 @@ struct PlacementCase {
   bool positionKept;  // the window manager leaves the frame where it was asked
   bool sizeKept;
 };
+void PrintTo(const PlacementCase& row, std::ostream* os) { *os << row.name; }
 
 class RecordedPlacement : public GtkProgramTest,
                           public testing::WithParamInterface<PlacementCase> {};
@@ -426,6 +429,7 @@ struct TextScaleCase {
   bool recorded;                 // else the first row shows the no-record text
   bool prevValueFits;            // the first row's value ends inside the client area
 };
+void PrintTo(const TextScaleCase& row, std::ostream* os) { *os << row.name; }
 
 class TextScale : public GtkProgramTest, public testing::WithParamInterface<TextScaleCase> {
  protected:

@@ -20,6 +20,7 @@ struct TWindowCase {
   std::function<void()> user;  // what the user does before closing
   forms::TBounds recorded;
 };
+void PrintTo(const TWindowCase& row, std::ostream* os) { *os << row.name; }
 
 class WindowAtClose : public Scenario, public ::testing::WithParamInterface<TWindowCase> {};
 
@@ -107,7 +108,6 @@ class ReadOnlyAtClose : public Scenario {
     ASSERT_EQ(::chmod(kIni.c_str(), 0444), 0);
   }
   const std::string kBefore = RecordedFile({.opened = 5, .left = 200, .top = 120});
-  const std::string kMessage = "Unable to create file \"ZOR514ini.txt\"";
 };
 
 TEST_F(ReadOnlyAtClose, EveryCloseShowsTheErrorAndTheWindowStays) {
@@ -132,7 +132,7 @@ TEST_F(ReadOnlyAtClose, EveryCloseShowsTheErrorAndTheWindowStays) {
   ASSERT_EQ(hl::Dialogs().size(), 2U);
   for (const hl::DialogView& dialog : hl::Dialogs()) {
     EXPECT_EQ(dialog.title, "ZOR514");
-    EXPECT_EQ(dialog.text, DialogText(kMessage));
+    EXPECT_EQ(dialog.text, DialogText(kCannotCreate));
   }
   EXPECT_EQ(ReadBytes(kIni), RecordedFile({.opened = 23, .left = 300, .top = 150}));
 }
@@ -144,15 +144,16 @@ TEST_F(ReadOnlyAtClose, CancelEndsAtOnceWithTheFileUnchanged) {
   hl::RequestClose();
   hl::RequestClose();
   EXPECT_EXIT(RunProgram(), ::testing::ExitedWithCode(0),
-              HasSubstr(LoggedDialog(kMessage) + "\nheadless widget set: " +
-                        LoggedDialog(kMessage) + "\nheadless widget set: halt 0"));
-  EXPECT_EQ(Snapshot(), (std::map<std::string, std::string>{{kIni, "file " + kBefore}}));
+              HasSubstr(LoggedDialog(kCannotCreate) + "\nheadless widget set: " +
+                        LoggedDialog(kCannotCreate) + "\nheadless widget set: halt 0"));
+  EXPECT_EQ(Listing(), (std::map<std::string, std::string>{{kIni, "file " + kBefore}}));
 }
 
 struct TSessionCase {
   const char* name;
   bool fileExists;
 };
+void PrintTo(const TSessionCase& row, std::ostream* os) { *os << row.name; }
 
 class SessionEnd : public Scenario, public ::testing::WithParamInterface<TSessionCase> {};
 
@@ -189,7 +190,7 @@ TEST_F(Scenario, FileLargerThanMemoryFailsWithTheOpenMessageAtOpeningAndAtClose)
 
   ASSERT_EQ(hl::Dialogs().size(), 2U);
   for (const hl::DialogView& dialog : hl::Dialogs()) {
-    EXPECT_EQ(dialog.text, DialogText("Unable to open file \"ZOR514ini.txt\""));
+    EXPECT_EQ(dialog.text, DialogText(kCannotOpen));
   }
   EXPECT_EQ(ReadBytes(kIni),
             RecordedFile({.opened = 0, .left = 326, .top = 166, .width = 448, .height = 240}));

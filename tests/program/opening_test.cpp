@@ -75,6 +75,7 @@ struct TOpenedAtCase {
   const char* recorded;  // the line under [Previously]
   const char* shown;
 };
+void PrintTo(const TOpenedAtCase& row, std::ostream* os) { *os << row.name; }
 
 class PreviousOpening : public Scenario, public ::testing::WithParamInterface<TOpenedAtCase> {};
 
@@ -130,7 +131,7 @@ TEST_F(UnreadableAtOpening, OkShowsTheLayoutAndALaterCloseRecordsMinuteZero) {
   ASSERT_EQ(hl::Dialogs().size(), 1U);
   const hl::DialogView& dialog = hl::Dialogs()[0];
   EXPECT_EQ(dialog.title, "ZOR514");
-  EXPECT_EQ(dialog.text, DialogText("Unable to open file \"ZOR514ini.txt\""));
+  EXPECT_EQ(dialog.text, DialogText(kCannotOpen));
   EXPECT_TRUE(dialog.errorIcon);
   EXPECT_EQ(dialog.buttons, (std::vector<std::string>{"&OK", "Cancel"}));
   EXPECT_EQ(dialog.defaultButton, "&OK");
@@ -140,9 +141,8 @@ TEST_F(UnreadableAtOpening, OkShowsTheLayoutAndALaterCloseRecordsMinuteZero) {
 
 TEST_F(UnreadableAtOpening, CancelEndsAtOnceWithNothingWritten) {
   hl::Answer(hl::UserAnswer::Cancel);
-  EXPECT_EXIT(RunProgram(), ::testing::ExitedWithCode(0),
-              HasSubstr(LoggedDialog("Unable to open file \"ZOR514ini.txt\"")));
-  EXPECT_EQ(Snapshot(), (std::map<std::string, std::string>{{kIni, "fifo"}}));
+  EXPECT_EXIT(RunProgram(), ::testing::ExitedWithCode(0), HasSubstr(LoggedDialog(kCannotOpen)));
+  EXPECT_EQ(Listing(), (std::map<std::string, std::string>{{kIni, "fifo"}}));
 }
 
 TEST_F(Scenario, DirectoryUnderTheSettingsNameReadsAsNoFile) {
@@ -161,7 +161,7 @@ TEST_F(Scenario, DirectoryUnderTheSettingsNameReadsAsNoFile) {
   EXPECT_EQ(shown.labels.at(kPrevOpening).caption, "No record of previous opening");
   EXPECT_EQ(shown.bounds, (forms::TBounds{30, 10, 500, 100}));
   ASSERT_EQ(hl::Dialogs().size(), 1U);
-  EXPECT_EQ(hl::Dialogs()[0].text, DialogText("Unable to create file \"ZOR514ini.txt\""));
+  EXPECT_EQ(hl::Dialogs()[0].text, DialogText(kCannotCreate));
   EXPECT_EQ(ReadBytes(kIni), RecordedFile({.opened = 23}));
 }
 
@@ -171,6 +171,7 @@ struct TSizeCase {
   int height;
   forms::TSize real;  // what the window system gives, and the close records
 };
+void PrintTo(const TSizeCase& row, std::ostream* os) { *os << row.name; }
 
 class RecordedSize : public Scenario, public ::testing::WithParamInterface<TSizeCase> {};
 

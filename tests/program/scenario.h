@@ -1,5 +1,6 @@
 // What every program scenario shares: a fresh scratch working directory, a
-// fixed clock, a fresh headless screen, and the settings file's bytes.
+// fixed clock, a fresh headless screen, and the oracle's settings file and
+// error dialog.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -25,6 +26,7 @@
 #include "support/row_name.h"
 #include "support/scratch.h"
 #include "support/settings_file.h"
+#include "support/snapshot.h"
 
 namespace program_test {
 
@@ -44,33 +46,15 @@ inline std::string CrLf(std::initializer_list<const char*> lines) {
   return text;
 }
 
-// The error dialog's text for a message that has no final full stop.
-inline std::string DialogText(const std::string& message) {
-  return message +
-         ".\r\rPress OK to ignore and risk data corruption.\rPress Cancel to kill the "
-         "program.";
-}
+using support::DialogText;
+using support::kCannotCreate;
+using support::kCannotOpen;
+using support::Listing;
+using support::Snapshot;
 
-// The same text as the headless widget set logs it to stderr.
+// The error dialog of `message` as the headless widget set logs it to stderr.
 inline std::string LoggedDialog(const std::string& message) {
-  return "error dialog \"ZOR514\": " + message +
-         ".\\r\\rPress OK to ignore and risk data corruption.\\rPress Cancel to kill the program.";
-}
-
-// What a directory holds: name -> kind and, for a file, its bytes.
-inline std::map<std::string, std::string> Snapshot() {
-  std::map<std::string, std::string> entries;
-  for (const fs::directory_entry& e : fs::directory_iterator(".")) {
-    const std::string name = e.path().filename().string();
-    if (e.is_fifo()) {
-      entries[name] = "fifo";
-    } else if (e.is_directory()) {
-      entries[name] = "directory";
-    } else {
-      entries[name] = "file " + ReadBytes(name);
-    }
-  }
-  return entries;
+  return "error dialog \"ZOR514\": " + support::Printed(DialogText(message));
 }
 
 // Runs the program as its main() does.

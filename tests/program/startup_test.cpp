@@ -24,6 +24,10 @@ TEST_F(Scenario, WindowFirstShowsAtRestoredPlaceWithFourLabelsInCreationOrder) {
   EXPECT_EQ(RunProgram(), 0);
 
   EXPECT_EQ(hl::InitializedTitle(), "ZOR514");
+  // What Windows knows its windows and finds its icon by.
+  EXPECT_EQ(hl::InitializedNames().mainWindowClass, "Zor514Window");
+  EXPECT_EQ(hl::InitializedNames().applicationWindowClass, "Zor514Application");
+  EXPECT_EQ(hl::InitializedNames().iconResource, 1);
   const hl::WindowView& shown = hl::MainWindowAsShown();
   EXPECT_TRUE(shown.visible);
   EXPECT_EQ(shown.caption, "ZOR514f1");
@@ -58,6 +62,7 @@ struct TTitleCase {
   const char* executable;
   const char* title;
 };
+void PrintTo(const TTitleCase& row, std::ostream* os) { *os << row.name; }
 
 class ApplicationTitle : public Scenario, public ::testing::WithParamInterface<TTitleCase> {};
 
@@ -90,7 +95,7 @@ TEST(ErrorDialogText, AppendsAFullStopOnlyWhenMissing) {
 // The entry's steps with a form class that has no layout description.
 int NoLayoutMain() {
   forms::RequireDerivedFormResource = true;
-  forms::Application->Initialize();
+  forms::Application->Initialize({});
   TNoLayoutForm* form = nullptr;
   forms::Application->CreateForm(form);
   forms::Application->Run();
@@ -103,6 +108,7 @@ struct TStartupErrorCase {
   hl::UserAnswer answer;
   int exitCode;
 };
+void PrintTo(const TStartupErrorCase& row, std::ostream* os) { *os << row.name; }
 
 class StartupError : public Scenario, public ::testing::WithParamInterface<TStartupErrorCase> {};
 

@@ -2,6 +2,7 @@
 // time is used.
 #include "rtl/clock.h"
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 
@@ -34,16 +35,23 @@ TEST(Clock, SourceSetByTestIsUsedAndEmptyRestoresSystemClock) {
   EXPECT_LT(now.milli, 1000);
 }
 
+// Each part lands in its own place: in every row the four parts differ from
+// one another, and the outputs start out holding a value no part has, so that
+// parts swapped, one copied twice or one left unwritten all show.
 TEST(Clock, DecodeTimeSplitsTimeOfDay) {
-  std::uint16_t hour = 0;
-  std::uint16_t min = 0;
-  std::uint16_t sec = 0;
-  std::uint16_t msec = 0;
-  rtl::DecodeTime(rtl::TDateTime{2026, 12, 31, 23, 59, 58, 7}, hour, min, sec, msec);
-  EXPECT_EQ(hour, 23);
-  EXPECT_EQ(min, 59);
-  EXPECT_EQ(sec, 58);
-  EXPECT_EQ(msec, 7);
+  constexpr std::uint16_t kUnwritten = 0xBEEF;
+  const rtl::TDateTime times[] = {
+      {2026, 12, 31, 23, 59, 58, 7},   // the day's last second
+      {2027, 1, 1, 0, 1, 2, 3},        // just after midnight
+      {2024, 2, 29, 12, 30, 45, 999},  // the largest millisecond
+  };
+  for (const rtl::TDateTime& t : times) {
+    std::array<std::uint16_t, 4> parts;
+    parts.fill(kUnwritten);
+    rtl::DecodeTime(t, parts[0], parts[1], parts[2], parts[3]);
+    EXPECT_EQ(parts, (std::array<std::uint16_t, 4>{t.hour, t.minute, t.second, t.milli}))
+        << t.hour << ":" << t.minute << ":" << t.second << "." << t.milli;
+  }
 }
 
 }  // namespace

@@ -34,15 +34,11 @@ class SettingsFile : public ::testing::Test {
   void TearDown() override { dir_.reset(); }
 
   // The five reads of an opening, with their defaults.
-  static std::vector<std::int32_t> Open() {
+  static support::Recorded Open() {
     const TIniFile ini(kName);
-    std::vector<std::int32_t> values;
-    values.reserve(support::kKeys.size());
-    for (const support::Key& key : support::kKeys) {
-      values.push_back(
-          ini.ReadInteger(std::string(key.section), std::string(key.name), key.fallback));
-    }
-    return values;
+    return support::OpeningReads([&](const support::Key& key) {
+      return ini.ReadInteger(std::string(key.section), std::string(key.name), key.fallback);
+    });
   }
 
   // The template save of a first close.
@@ -51,14 +47,6 @@ class SettingsFile : public ::testing::Test {
  private:
   std::optional<support::ScratchWorkingDir> dir_;
 };
-
-const std::vector<std::int32_t> kDefaults = {255, 10, 30, 100, 500};
-
-const std::string kTemplate =
-    ";ini file for ZOR514\r\n;\r\n[Previously]\r\n"
-    ";Records minutes past hour application last opened.\r\nOpened At=255\r\n"
-    "[Position and size]\r\n;Records position and size of application's form\r\n"
-    "Top of window- from top of screen=10\r\nLeft=50\r\nHeight=65\r\nWidth=620\r\n";
 
 // The message of the error `action` throws, as the error dialog would show it.
 template <typename Error, typename Action>
@@ -75,39 +63,38 @@ std::string ErrorMessage(Action action) {
 
 TEST_F(SettingsFile, MissingFileGivesDefaultsAndIsNotCreated) {
   EXPECT_FALSE(FileExists(kName));
-  EXPECT_EQ(Open(), kDefaults);
+  EXPECT_EQ(Open(), support::kNothingRecorded);
   EXPECT_FALSE(fs::exists(kName));
 }
 
 TEST_F(SettingsFile, FirstCloseSeedsTemplateAndSavesEveryWrite) {
   SaveTemplate();
   EXPECT_TRUE(FileExists(kName));
-  EXPECT_EQ(ReadBytes(kName), kTemplate);
+  EXPECT_EQ(ReadBytes(kName), support::kTemplateText);
+  const support::Recorded close{.opened = 7};
   {
     TIniFile ini(kName);
-    ini.WriteInteger("Previously", "Opened At", 7);
-    // Saved at once: normalised, with the template's other values still in it.
-    EXPECT_EQ(ReadBytes(kName),
-              ";ini file for ZOR514\r\n;\r\n[Previously]\r\n"
-              ";Records minutes past hour application last opened.\r\nOpened At=7\r\n\r\n"
-              "[Position and size]\r\n;Records position and size of application's form\r\n"
-              "Top of window- from top of screen=10\r\nLeft=50\r\nHeight=65\r\nWidth=620\r\n");
-    for (const support::Key& key :
-         {support::kTop, support::kLeft, support::kHeight, support::kWidth}) {
-      ini.WriteInteger(std::string(key.section), std::string(key.name), key.fallback);
+    std::size_t writes = 0;
+    for (const support::Write& write : support::CloseWrites(close)) {
+      ini.WriteInteger(std::string(write.key.section), std::string(write.key.name), write.value);
+      // Saved at once: normalised, with the template's values not yet written still in it.
+      ++writes;
+      EXPECT_EQ(ReadBytes(kName), support::RecordedFile(support::AfterWrites(
+                                      support::kTemplateValues, close, writes)))
+          << "after write " << writes;
     }
     EXPECT_EQ(ini.ReadInteger("Previously", "Opened At", 255), 7);
   }
   const std::string file = ReadBytes(kName);
   EXPECT_EQ(file.size(), 248u);
-  EXPECT_EQ(file, support::RecordedFile({.opened = 7}));
-  EXPECT_EQ(Open(), (std::vector<std::int32_t>{7, 10, 30, 100, 500}));
+  EXPECT_EQ(file, support::RecordedFile(close));
+  EXPECT_EQ(Open(), close);
 }
 
 TEST_F(SettingsFile, EmptyFileIsReadAsEmpty) {
   WriteBytes(kName, "");
   EXPECT_TRUE(FileExists(kName));
-  EXPECT_EQ(Open(), kDefaults);
+  EXPECT_EQ(Open(), support::kNothingRecorded);
 }
 
 TEST_F(SettingsFile, ReadOnlyFileReadsButFirstWriteFailsAndChangesNothing) {
@@ -118,12 +105,12 @@ TEST_F(SettingsFile, ReadOnlyFileReadsButFirstWriteFailsAndChangesNothing) {
   TIniFile ini(kName);
   EXPECT_EQ(ini.ReadInteger("Previously", "Opened At", 255), 12);
   EXPECT_EQ(ErrorMessage<EFCreateError>([&] { ini.WriteInteger("Previously", "Opened At", 7); }),
-            "Unable to create file \"ZOR514ini.txt\"");
+            support::kCannotCreate);
   EXPECT_EQ(ReadBytes(kName), before);
   // The object still matches the file.
   EXPECT_EQ(ini.ReadInteger("Previously", "Opened At", 255), 12);
   EXPECT_EQ(ErrorMessage<EFCreateError>([&] { ini.WriteInteger("New", "Key", 1); }),
-            "Unable to create file \"ZOR514ini.txt\"");
+            support::kCannotCreate);
   EXPECT_EQ(ini.ReadInteger("New", "Key", -1), -1);
 }
 
@@ -160,18 +147,17 @@ TEST_F(SettingsFile, FailedWriteLeavesTheObjectAsItWas) {
 TEST_F(SettingsFile, DirectoryOfThatNameReadsAsMissingAndCannotBeSaved) {
   fs::create_directory(kName);
   EXPECT_FALSE(FileExists(kName));
-  EXPECT_EQ(Open(), kDefaults);
-  EXPECT_EQ(ErrorMessage<EFCreateError>(SaveTemplate), "Unable to create file \"ZOR514ini.txt\"");
+  EXPECT_EQ(Open(), support::kNothingRecorded);
+  EXPECT_EQ(ErrorMessage<EFCreateError>(SaveTemplate), support::kCannotCreate);
   TIniFile ini(kName);
   EXPECT_EQ(ErrorMessage<EFCreateError>([&] { ini.WriteInteger("Previously", "Opened At", 7); }),
-            "Unable to create file \"ZOR514ini.txt\"");
+            support::kCannotCreate);
   EXPECT_TRUE(fs::is_directory(kName));
 }
 
 TEST_F(SettingsFile, UnreadableFileFailsAtOpen) {
   ASSERT_EQ(mkfifo(kName.c_str(), 0644), 0);  // exists, but cannot be read as a file
-  EXPECT_EQ(ErrorMessage<EFOpenError>([] { const TIniFile ini(kName); }),
-            "Unable to open file \"ZOR514ini.txt\"");
+  EXPECT_EQ(ErrorMessage<EFOpenError>([] { const TIniFile ini(kName); }), support::kCannotOpen);
 }
 
 TEST_F(SettingsFile, ObjectAfterOddWritesMatchesTheFileItWrote) {

@@ -12,19 +12,19 @@ namespace {
 
 using namespace std::string_literals;
 
-struct ReadCase {
+struct ParseCase {
   const char* name;
   std::string bytes;
   IniModel expected;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
-class Reading : public ::testing::TestWithParam<ReadCase> {};
+class Reading : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(Reading, GivesModel) { EXPECT_EQ(ParseIni(GetParam().bytes), GetParam().expected); }
 
-const ReadCase kReadCases[] = {
+const ParseCase kReadCases[] = {
     {"Empty", "", {}},
     {"OnlyBlankLines", "\r\n \t\r\n\n\r", {}},
     {"Template",

@@ -2,7 +2,7 @@
 // the window makes them.
 #include <gtest/gtest.h>
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -13,6 +13,7 @@
 #include "settings/template.h"
 #include "support/example_files.h"
 #include "support/row_name.h"
+#include "support/settings_file.h"
 
 namespace settings {
 namespace {
@@ -28,40 +29,31 @@ std::string Write(IniModel& model, std::string_view section, std::string_view ke
   return bytes;
 }
 
-// The five writes of a close, with the minute of opening and the window's place.
-std::string Close(const std::string& file, const std::array<std::int32_t, 5>& values) {
+// The five writes of a close that records `values`, on the model of `file`.
+std::string Close(const std::string& file, const support::Recorded& values) {
   IniModel model = ParseIni(file);
-  Write(model, "Previously", "Opened At", values[0]);
-  Write(model, "Position and size", "Top of window- from top of screen", values[1]);
-  Write(model, "Position and size", "Left", values[2]);
-  Write(model, "Position and size", "Height", values[3]);
-  return Write(model, "Position and size", "Width", values[4]);
+  std::string bytes;
+  for (const support::Write& write : support::CloseWrites(values)) {
+    bytes = Write(model, write.key.section, write.key.name, write.value);
+  }
+  return bytes;
 }
 
 TEST(Template, IsTheElevenLinesOf247Bytes) {
-  EXPECT_EQ(TemplateText(),
-            ";ini file for ZOR514\r\n"
-            ";\r\n"
-            "[Previously]\r\n"
-            ";Records minutes past hour application last opened.\r\n"
-            "Opened At=255\r\n"
-            "[Position and size]\r\n"
-            ";Records position and size of application's form\r\n"
-            "Top of window- from top of screen=10\r\n"
-            "Left=50\r\n"
-            "Height=65\r\n"
-            "Width=620\r\n");
-  EXPECT_EQ(TemplateText().size(), 247u);
+  const std::string text = TemplateText();
+  EXPECT_EQ(text, support::kTemplateText);
+  EXPECT_EQ(text.size(), 247u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11);
 }
 
 // Opening minute 7, window at Top 10, Left 30, Height 100, Width 500.
-constexpr std::array<std::int32_t, 5> kCloseValues = {7, 10, 30, 100, 500};
+constexpr support::Recorded kCloseValues{.opened = 7};
 
 struct RewriteCase {
   const char* name;
   std::string before;
   std::string after;
-  std::array<std::int32_t, 5> values = kCloseValues;
+  support::Recorded values = kCloseValues;
 };
 
 void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
@@ -75,19 +67,7 @@ TEST_P(Rewriting, CloseGivesNormalisedBytes) {
   EXPECT_EQ(Close(after, GetParam().values), after);
 }
 
-const std::string kFirstClose =
-    ";ini file for ZOR514\r\n"
-    ";\r\n"
-    "[Previously]\r\n"
-    ";Records minutes past hour application last opened.\r\n"
-    "Opened At=7\r\n"
-    "\r\n"
-    "[Position and size]\r\n"
-    ";Records position and size of application's form\r\n"
-    "Top of window- from top of screen=10\r\n"
-    "Left=30\r\n"
-    "Height=100\r\n"
-    "Width=500\r\n";
+const std::string kFirstClose = support::RecordedFile(kCloseValues);
 
 const std::string kProgramSections =
     "[Previously]\r\nOpened At=7\r\n\r\n"
@@ -101,7 +81,7 @@ const RewriteCase kRewriteCases[] = {
     {"HandWrittenFile",
      kHandWritten,
      examples::kHandWrittenClosedAt7,
-     {7, 10, 40, 100, 300}},  // closed with the window as it was read
+     {.opened = 7, .left = 40, .width = 300}},  // closed with the window as it was read
     {"EmptyFile", "", kProgramSections},
     {"OnlyPreviously", "[Previously]\nOpened At=3\n", kProgramSections},
     {"CrOnlyAndMixedLineEnds",
@@ -130,25 +110,21 @@ const RewriteCase kRewriteCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rewriting, ::testing::ValuesIn(kRewriteCases), support::RowName{});
 
+// The five reads of an opening from the model of `file`.
+support::Recorded Open(const std::string& file) {
+  const IniModel model = ParseIni(file);
+  return support::OpeningReads([&](const support::Key& key) {
+    return ReadIntegerFrom(model, key.section, key.name, key.fallback);
+  });
+}
+
 TEST(Rewriting, FirstCloseFileIs248BytesAndReadsBack) {
   EXPECT_EQ(kFirstClose.size(), 248u);
-  const IniModel model = ParseIni(kFirstClose);
-  EXPECT_EQ(ReadIntegerFrom(model, "Previously", "Opened At", 255), 7);
-  EXPECT_EQ(ReadIntegerFrom(model, "Position and size", "Top of window- from top of screen", 0),
-            10);
-  EXPECT_EQ(ReadIntegerFrom(model, "Position and size", "Left", 0), 30);
-  EXPECT_EQ(ReadIntegerFrom(model, "Position and size", "Height", 0), 100);
-  EXPECT_EQ(ReadIntegerFrom(model, "Position and size", "Width", 0), 500);
+  EXPECT_EQ(Open(kFirstClose), kCloseValues);
 }
 
 TEST(Rewriting, HandWrittenFileReadsAsExpected) {
-  const IniModel model = ParseIni(kHandWritten);
-  EXPECT_EQ(ReadIntegerFrom(model, "Previously", "Opened At", 255), 12);
-  EXPECT_EQ(ReadIntegerFrom(model, "Position and size", "Top of window- from top of screen", 10),
-            10);
-  EXPECT_EQ(ReadIntegerFrom(model, "Position and size", "Left", 30), 40);
-  EXPECT_EQ(ReadIntegerFrom(model, "Position and size", "Height", 100), 100);
-  EXPECT_EQ(ReadIntegerFrom(model, "Position and size", "Width", 500), 300);
+  EXPECT_EQ(Open(kHandWritten), (support::Recorded{.opened = 12, .left = 40, .width = 300}));
 }
 
 TEST(Rewriting, NegativeAndExtremeValuesAreWrittenInDecimal) {

@@ -1,10 +1,13 @@
 // The Wine desktop that every end-to-end test of ZOR514.exe runs on: the
-// fixture that gives each test its own Xvfb, a Wine virtual desktop in the
-// suite's prefix, a scratch working directory and the Win32 driver
-// zor514drv.exe.
+// fixture that gives each test its own Xvfb, a Wine virtual desktop in a
+// prefix of the suite's that no other test uses meanwhile, a scratch working
+// directory and the Win32 driver zor514drv.exe.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,7 +15,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/display.h"
@@ -36,9 +41,70 @@ using support::Process;
 using support::Recorded;
 using support::RecordedFile;
 
+// One of the suite's Wine prefixes, held for the object's life: the one ctest
+// handed the test (its resource "wine"), or else the first that no other test
+// holds. Holding it is a lock on ZOR514_WINE_PREFIXES/K.lock, which the
+// suite's setup takes too while it makes prefix K.
+class PrefixSlot {
+ public:
+  // Waits up to `patience` for a free prefix; throws when none came.
+  explicit PrefixSlot(milliseconds patience = milliseconds(150000)) {
+    const fs::path all = ZOR514_WINE_PREFIXES;
+    const std::optional<int> given = Given();
+    const auto end = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      for (int id = 0; id < ZOR514_WINE_DESKTOPS; ++id) {
+        if (given && id != *given) continue;
+        if (TryLock(all / (std::to_string(id) + ".lock"))) {
+          path_ = all / std::to_string(id);
+          return;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= end) {
+        throw std::runtime_error("no Wine prefix under " + all.string() +
+                                 " came free: other runs hold them all");
+      }
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+  }
+  ~PrefixSlot() {
+    if (fd_ >= 0) close(fd_);
+  }
+  PrefixSlot(const PrefixSlot&) = delete;
+  PrefixSlot& operator=(const PrefixSlot&) = delete;
+
+  const fs::path& Path() const { return path_; }
+
+ private:
+  // The prefix ctest's resource allocation gave this test, as
+  // CTEST_RESOURCE_GROUP_0_WINE="id:K,slots:1".
+  static std::optional<int> Given() {
+    const char* group = std::getenv("CTEST_RESOURCE_GROUP_0_WINE");
+    if (group == nullptr) return std::nullopt;
+    const std::string text = group;
+    const std::size_t at = text.find("id:");
+    if (at == std::string::npos) return std::nullopt;
+    return std::atoi(text.c_str() + at + 3);
+  }
+
+  bool TryLock(const fs::path& lock) {
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      return false;
+    }
+    fd_ = fd;
+    return true;
+  }
+
+  int fd_ = -1;
+  fs::path path_;
+};
+
 // What a process of the test runs with: the test's working folder, its
 // output read (`capture`) or thrown away. It runs on the test's display, in
-// the suite's prefix: both are in the test's environment.
+// the test's prefix: both are in the test's environment.
 inline support::ProcessOptions In(const fs::path& dir, bool capture = false) {
   return {.cwd = dir.string(),
           .output = capture ? support::Output::kCapture : support::Output::kDiscard};
@@ -52,7 +118,8 @@ class WineDesktopTest : public ::testing::Test {
   void SetUp() override {
     scratch_.emplace("wine");
     dir_ = scratch_->Path();
-    setenv("WINEPREFIX", ZOR514_WINE_PREFIX, 1);
+    prefix_.emplace();
+    setenv("WINEPREFIX", prefix_->Path().c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
     // The Wine desktop is the window manager.
@@ -71,7 +138,7 @@ class WineDesktopTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // The prefix is shared: it goes back to the DPI every other test expects.
+    // The prefix is the next test's: it goes back to the DPI every test expects.
     if (LogPixels() != kBaseLogPixels) {
       EXPECT_TRUE(SetLogPixels(kBaseLogPixels));
     }
@@ -80,6 +147,7 @@ class WineDesktopTest : public ::testing::Test {
     desktop_.reset();
     display_.reset();
     scratch_.reset();
+    prefix_.reset();
   }
 
   // Sets the DPI that Wine reports to the programs started after it.
@@ -116,6 +184,7 @@ class WineDesktopTest : public ::testing::Test {
 
   std::optional<support::ScratchDir> scratch_;
   fs::path dir_;
+  std::optional<PrefixSlot> prefix_;
   std::optional<support::PrivateDisplay> display_;
   std::unique_ptr<Process> desktop_;
   std::unique_ptr<Process> program_;

@@ -117,6 +117,7 @@ struct TModalCase {
   const char* name;
   std::vector<std::vector<std::string>> steps;  // up to and with the close request
 };
+void PrintTo(const TModalCase& row, std::ostream* os) { *os << row.name; }
 
 class CloseInsideAModalLoopTest : public RealInputTest,
                                   public ::testing::WithParamInterface<TModalCase> {};
@@ -170,6 +171,7 @@ struct TActivationCase {
   const char* name;
   std::vector<std::vector<std::string>> steps;
 };
+void PrintTo(const TActivationCase& row, std::ostream* os) { *os << row.name; }
 
 class ActivationTest : public RealInputTest,
                        public ::testing::WithParamInterface<TActivationCase> {};
@@ -245,6 +247,7 @@ struct TDialogInputCase {
   std::vector<std::string> answer;  // driver command
   bool keepsRunning;
 };
+void PrintTo(const TDialogInputCase& row, std::ostream* os) { *os << row.name; }
 
 class DialogInputTest : public RealInputTest,
                         public ::testing::WithParamInterface<TDialogInputCase> {};
@@ -326,9 +329,9 @@ TEST_P(DpiTest, LabelsAndErrorDialogKeepTheir96DpiLayout) {
   Drive({"attrib", kSettingsFile, "readonly"});
   StartAndWait();
 
-  const std::vector<TLabel> labels = Labels();
+  const std::vector<TListedLabel> labels = Labels();
   ASSERT_EQ(labels.size(), 4U);
-  for (const TLabel& label : labels) {
+  for (const TListedLabel& label : labels) {
     SCOPED_TRACE(label.text);
     // The layout's labels are 16 pixels high at 96 DPI; the second row
     // starts at 32.
@@ -340,10 +343,11 @@ TEST_P(DpiTest, LabelsAndErrorDialogKeepTheir96DpiLayout) {
       EXPECT_LE(label.top + label.height, 32) << "the rows do not overlap";
     }
   }
-  const std::vector<TLabel> onScreen = LabelsOnScreen();
+  const std::vector<TListedLabel> onScreen = LabelsOnScreen();
   const bool allShow = WaitForScreen(ShotName("window"), [&onScreen](const fs::path& shot) {
-    return std::all_of(onScreen.begin(), onScreen.end(),
-                       [&shot](const TLabel& label) { return Crop(shot, label).DarkPixels() > 0; });
+    return std::all_of(onScreen.begin(), onScreen.end(), [&shot](const TListedLabel& label) {
+      return Crop(shot, label).DarkPixels() > 0;
+    });
   });
   EXPECT_TRUE(allShow) << "every label's text can be seen";
 

@@ -17,19 +17,15 @@
 namespace zor514_wine {
 
 // Each of the five writes of a close saves the whole file once.
-inline constexpr int kSavesPerClose = 5;
+inline constexpr int kSavesPerClose = static_cast<int>(support::kKeys.size());
 
-// The error dialog's text for a message, as the driver prints it: with CR
-// alone between the lines, exactly as formatted.
-inline std::string DialogText(const std::string& message) {
-  return message +
-         ".\\r\\rPress OK to ignore and risk data corruption.\\rPress Cancel to kill the program.";
-}
+// The error dialog's text for the two messages, as the driver prints it.
+inline const std::string kCreateError =
+    support::Printed(support::DialogText(support::kCannotCreate));
+inline const std::string kOpenError = support::Printed(support::DialogText(support::kCannotOpen));
 
-inline const std::string kCreateError = DialogText("Unable to create file \"ZOR514ini.txt\"");
-inline const std::string kOpenError = DialogText("Unable to open file \"ZOR514ini.txt\"");
-
-struct TLabel {
+// A label (or the dialog's text) as the driver lists it: its rectangle and text.
+struct TListedLabel {
   int left = 0;
   int top = 0;
   int width = 0;
@@ -51,7 +47,7 @@ struct TDialog {
   std::string caption;
   std::string text;
   std::vector<std::string> buttons;  // "ID TEXT default|normal"
-  TLabel textRect;                   // the text control on the desktop
+  TListedLabel textRect;             // the text control on the desktop
 };
 
 // A screenshot's part in shades of grey, 0 (black) to 255 (white).
@@ -142,14 +138,14 @@ class WineTest : public WineDesktopTest {
   }
 
   // The labels with their rectangles in the client area.
-  std::vector<TLabel> Labels() { return ParseLabels(Drive({"labels"})); }
+  std::vector<TListedLabel> Labels() { return ParseLabels(Drive({"labels"})); }
   // The same on the desktop.
-  std::vector<TLabel> LabelsOnScreen() { return ParseLabels(Drive({"labels", "screen"})); }
+  std::vector<TListedLabel> LabelsOnScreen() { return ParseLabels(Drive({"labels", "screen"})); }
   // The driver's lines "LEFT TOP WIDTH HEIGHT TEXT".
-  static std::vector<TLabel> ParseLabels(const std::string& listing) {
-    std::vector<TLabel> labels;
+  static std::vector<TListedLabel> ParseLabels(const std::string& listing) {
+    std::vector<TListedLabel> labels;
     std::istringstream lines(listing);
-    TLabel label;
+    TListedLabel label;
     while (lines >> label.left >> label.top >> label.width >> label.height) {
       lines.get();
       std::getline(lines, label.text);
@@ -159,7 +155,7 @@ class WineTest : public WineDesktopTest {
   }
   // The text of the label at (left, top) in the client area.
   std::string LabelAt(int left, int top) {
-    for (const TLabel& label : Labels()) {
+    for (const TListedLabel& label : Labels()) {
       if (label.left == left && label.top == top) return label.text;
     }
     return "<no label at " + std::to_string(left) + "," + std::to_string(top) + ">";
@@ -217,7 +213,7 @@ class WineTest : public WineDesktopTest {
   }
 
   // The part `rect` (desktop coordinates) of screenshot `file`, in grey.
-  static TGreyImage Crop(const fs::path& file, const TLabel& rect) {
+  static TGreyImage Crop(const fs::path& file, const TListedLabel& rect) {
     const std::string geometry = std::to_string(rect.width) + "x" + std::to_string(rect.height) +
                                  "+" + std::to_string(rect.left) + "+" + std::to_string(rect.top);
     const support::ToolResult convert =

@@ -34,13 +34,13 @@ TEST_F(WineTest, FirstRunShowsDefaultsAndCloseSeedsTheFile) {
   std::vector<int> minutes;
   StartAndWait(&minutes);
 
-  const std::vector<TLabel> labels = Labels();
+  const std::vector<TListedLabel> labels = Labels();
   ASSERT_EQ(labels.size(), 4U);
   const auto at = [&labels](int left, int top) {
-    for (const TLabel& label : labels) {
+    for (const TListedLabel& label : labels) {
       if (label.left == left && label.top == top) return label;
     }
-    return TLabel{};
+    return TListedLabel{};
   };
   EXPECT_EQ(at(16, 8).text, "Minute of hour of previous opening:");
   EXPECT_EQ(at(224, 8).text, "No record of previous opening");
@@ -305,6 +305,7 @@ struct TAnswerCase {
   const char* answer;
   bool keepsRunning;
 };
+void PrintTo(const TAnswerCase& row, std::ostream* os) { *os << row.answer; }
 
 class DialogAnswerTest : public WineTest, public ::testing::WithParamInterface<TAnswerCase> {};
 
@@ -388,6 +389,7 @@ struct THeldAtCloseCase {
   const char* sharing;
   const char* expectedText;
 };
+void PrintTo(const THeldAtCloseCase& row, std::ostream* os) { *os << row.sharing; }
 
 class HeldAtCloseTest : public HeldFileTest,
                         public ::testing::WithParamInterface<THeldAtCloseCase> {};

@@ -20,8 +20,8 @@
 // - the modal error dialog (a GtkMessageDialog with "_OK" and "_Cancel");
 // - the event loop, and the program name and window class taken from the
 //   application title.
-// - the application icon (compiled-in pixels) for the main window and the
-//   error dialog.
+// - the application icon, from the pixels the program gives
+//   (TSystemNames::iconImages), for the main window and the error dialog.
 // Does not support: several windows, menus, buttons, native Wayland.
 // Ending the desktop session closes the display connection and ends the
 // process with exit code 0, without a close request.
@@ -43,6 +43,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -76,26 +77,16 @@ int Scaled(int pixels, double scale) { return static_cast<int>(std::lround(pixel
 // does (GDK's own handler would end it with exit code 1).
 int EndOfSession(Display* /*display*/) { std::_Exit(0); }
 
-// The application icon in the sizes a window manager shows: each size's
-// pixels as tightly packed rows of RGBA bytes, decoded from the PNGs at build
-// time.
-struct IconPixels {
-  int width;
-  int height;
-  const unsigned char* rgba;
-};
-#include "gtk_icon_pixels.inc"
-
-// Makes the compiled-in icon the default icon of every window GTK shows
-// (the error dialog). The pixbufs use the compiled-in pixels where they
-// stand: nothing is decoded or copied.
-void SetDefaultIcon() {
+// Makes the program's icon the default icon of every window GTK shows (the
+// error dialog). The pixbufs use the program's pixels where they stand:
+// nothing is decoded or copied.
+void SetDefaultIcon(std::span<const TIconImage> images) {
   if (GList* set = gtk_window_get_default_icon_list(); set != nullptr) {
     g_list_free(set);
     return;
   }
   GList* icons = nullptr;
-  for (const IconPixels& icon : kIconPixels) {
+  for (const TIconImage& icon : images) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                                  icon.height, icon.width * 4, nullptr, nullptr);
     if (pixbuf != nullptr) icons = g_list_append(icons, pixbuf);
@@ -109,12 +100,12 @@ void SetDefaultIcon() {
 // pixels, for each size). GTK's own way also draws the icon into X pixmaps
 // for the old WM_HINTS icon, which holds up the first map by a few per cent
 // of the start-up time.
-void SetWindowIcon(GtkWidget* window) {
+void SetWindowIcon(GtkWidget* window, std::span<const TIconImage> images) {
   gtk_widget_realize(window);
   GdkWindow* gdkWindow = gtk_widget_get_window(window);
-  if (gdkWindow == nullptr || !GDK_IS_X11_WINDOW(gdkWindow)) return;
+  if (gdkWindow == nullptr || !GDK_IS_X11_WINDOW(gdkWindow) || images.empty()) return;
   std::vector<unsigned long> cardinals;  // Xlib passes 32-bit properties as longs
-  for (const IconPixels& icon : kIconPixels) {
+  for (const TIconImage& icon : images) {
     cardinals.push_back(static_cast<unsigned long>(icon.width));
     cardinals.push_back(static_cast<unsigned long>(icon.height));
     const unsigned char* p = icon.rgba;
@@ -191,13 +182,16 @@ class WindowPeer;
 class WidgetSet final : public IWidgetSet {
  public:
   std::string ExecutablePath() const override;
-  void Initialize(const std::string& applicationTitle) override;
+  void Initialize(const std::string& applicationTitle, const TSystemNames& names) override;
   std::unique_ptr<IWindowPeer> CreateMainWindow(IWindowEvents& events, const std::string& caption,
                                                 const TBounds& bounds) override;
   void Run() override;
   void Terminate() override;
   TDialogAnswer ShowErrorDialog(const std::string& title, const std::string& text) override;
   [[noreturn]] void Halt(int exitCode) override;
+
+  // The program's icon, as it gave it to Initialize.
+  std::span<const TIconImage> Icon() const { return icon_; }
 
   // Called by a main window that goes away.
   void WindowGone(const WindowPeer* window) {
@@ -208,6 +202,7 @@ class WidgetSet final : public IWidgetSet {
   bool initialized_ = false;
   bool terminated_ = false;
   WindowPeer* main_ = nullptr;
+  std::span<const TIconImage> icon_;
 };
 
 class WindowPeer final : public IWindowPeer {
@@ -224,7 +219,7 @@ class WindowPeer final : public IWindowPeer {
   void SetBounds(const TBounds& bounds) override;
   std::unique_ptr<ILabelPeer> CreateLabel(int left, int top, const std::string& caption) override;
   void Show() override {
-    SetWindowIcon(window_);
+    SetWindowIcon(window_, owner_.Icon());
     gtk_widget_show_all(window_);
   }
 
@@ -394,7 +389,10 @@ std::string WidgetSet::ExecutablePath() const {
   return path.string();
 }
 
-void WidgetSet::Initialize(const std::string& applicationTitle) {
+// GTK knows windows by the program's name alone; of the names it takes the
+// icon's pixels.
+void WidgetSet::Initialize(const std::string& applicationTitle, const TSystemNames& names) {
+  icon_ = names.iconImages;
   // Placing a window needs X11; under Wayland this is XWayland.
   gdk_set_allowed_backends("x11");
   g_set_prgname(applicationTitle.c_str());
@@ -435,7 +433,7 @@ TDialogAnswer WidgetSet::ShowErrorDialog(const std::string& title, const std::st
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.substr(0, text.find('\r')).c_str());
     return TDialogAnswer::daOK;
   }
-  SetDefaultIcon();
+  SetDefaultIcon(icon_);
   GtkWindow* parent = nullptr;
   if (main_ != nullptr && gtk_widget_get_visible(main_->Widget())) {
     parent = GTK_WINDOW(main_->Widget());

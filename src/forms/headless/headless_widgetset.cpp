@@ -43,6 +43,7 @@ TSize MeasureLabel(const std::string& caption) {
 struct SimulatedScreen {
   std::string executablePath;
   std::string title;
+  TSystemNames names;
   std::deque<std::function<void()>> script;
   std::deque<UserAnswer> answers;
   WindowView window;
@@ -151,8 +152,9 @@ class WidgetSet : public IWidgetSet {
     return error ? std::string("ZOR514") : self.string();
   }
 
-  void Initialize(const std::string& applicationTitle) override {
+  void Initialize(const std::string& applicationTitle, const TSystemNames& names) override {
     Screen().title = applicationTitle;
+    Screen().names = names;
   }
 
   std::unique_ptr<IWindowPeer> CreateMainWindow(IWindowEvents& events, const std::string& caption,
@@ -273,6 +275,7 @@ void Look(std::function<void()> look) { Then(std::move(look)); }
 void Answer(UserAnswer answer) { Screen().answers.push_back(answer); }
 
 const std::string& InitializedTitle() { return Screen().title; }
+const TSystemNames& InitializedNames() { return Screen().names; }
 
 const WindowView& MainWindow() { return Screen().window; }
 

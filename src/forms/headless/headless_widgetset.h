@@ -89,6 +89,8 @@ void Answer(UserAnswer answer);
 
 // The application title the window system was initialised with.
 const std::string& InitializedTitle();
+// The names the program gave the window system for its windows and icon.
+const TSystemNames& InitializedNames();
 // The main window as it stands now (after it is destroyed: as it was last).
 const WindowView& MainWindow();
 // The main window at the moment it was first shown.

@@ -22,7 +22,9 @@
 //   that is running, so the event loop returns also when the close came
 //   from inside one;
 // - the modal error dialog (errordialog.cpp);
-// - the application icon: ICON resource IDI_ZOR514 of the executable.
+// - the application icon: the executable's ICON resource that the program
+//   names, on both windows and the taskbar entry; the two window classes go by
+//   the names the program gives (TSystemNames).
 // Not supported: other top-level windows, menus, other controls.
 //
 // Each window procedure only dispatches: one named handler per message. A
@@ -46,7 +48,6 @@
 #include "forms/win32/dpi.h"
 #include "forms/win32/errordialog.h"
 #include "forms/win32/text.h"
-#include "resources/resource.h"
 #include "rtl/errors.h"
 
 namespace forms::win32 {
@@ -238,14 +239,16 @@ class WidgetSet final : public IWidgetSet {
     }
   }
 
-  void Initialize(const std::string& applicationTitle) override {
+  void Initialize(const std::string& applicationTitle, const TSystemNames& names) override {
     // Only the standard classes (the static text of the labels): registering
     // the other common-control classes costs start-up time for nothing.
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     title_ = Widen(applicationTitle);
+    mainClass_ = Widen(names.mainWindowClass);
+    applicationClass_ = Widen(names.applicationWindowClass);
     LoadMessageFont();
-    LoadIcons();
+    LoadIcons(names.iconResource);
     RegisterClasses();
     CreateApplicationWindow();
   }
@@ -298,6 +301,7 @@ class WidgetSet final : public IWidgetSet {
   }
   bool DialogOpen() const { return openDialogs_ > 0; }
   HWND ApplicationWindow() const { return application_; }
+  const wchar_t* MainClass() const { return mainClass_.c_str(); }
   // Shows the application window (the taskbar entry) if it is not shown yet.
   void ShowApplicationWindow() {
     if (application_ == nullptr || IsWindowVisible(application_)) return;
@@ -332,11 +336,13 @@ class WidgetSet final : public IWidgetSet {
     if (font_ == nullptr) font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   }
 
-  void LoadIcons() {
+  void LoadIcons(int resource) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    const auto load = [instance](int width, int height) {
-      auto* icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_ZOR514), IMAGE_ICON,
-                                                 width, height, LR_DEFAULTCOLOR));
+    const auto load = [instance, resource](int width, int height) {
+      auto* icon = resource == 0
+                       ? nullptr
+                       : static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(resource),
+                                                       IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
       return icon != nullptr ? icon : LoadIconW(nullptr, IDI_APPLICATION);
     };
     bigIcon_ = load(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
@@ -352,10 +358,10 @@ class WidgetSet final : public IWidgetSet {
     windowClass.hIconSm = smallIcon_;
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-    windowClass.lpszClassName = ZOR514_MAIN_WINDOW_CLASS;
+    windowClass.lpszClassName = mainClass_.c_str();
     RegisterClassExW(&windowClass);
     windowClass.lpfnWndProc = ApplicationProc;
-    windowClass.lpszClassName = ZOR514_APPLICATION_WINDOW_CLASS;
+    windowClass.lpszClassName = applicationClass_.c_str();
     RegisterClassExW(&windowClass);
   }
 
@@ -366,12 +372,14 @@ class WidgetSet final : public IWidgetSet {
   void CreateApplicationWindow() {
     applicationPlace_ = POINT{GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2};
     application_ = CreateWindowExW(
-        0, ZOR514_APPLICATION_WINDOW_CLASS, title_.c_str(),
+        0, applicationClass_.c_str(), title_.c_str(),
         WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS, applicationPlace_.x,
         applicationPlace_.y, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   }
 
   std::wstring title_;
+  std::wstring mainClass_;
+  std::wstring applicationClass_;
   HFONT font_ = nullptr;
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
@@ -471,7 +479,7 @@ WindowPeer::~WindowPeer() {
 void WindowPeer::Create(const std::string& caption, const TBounds& bounds) {
   const bool placeNow = bounds.left != CW_USEDEFAULT;
   const SIZE frame = placeNow ? FrameSize(bounds.width, bounds.height) : SIZE{0, 0};
-  CreateWindowExW(kMainExStyle, ZOR514_MAIN_WINDOW_CLASS, Widen(caption).c_str(), kMainStyle,
+  CreateWindowExW(kMainExStyle, owner_.MainClass(), Widen(caption).c_str(), kMainStyle,
                   placeNow ? bounds.left : 0, placeNow ? bounds.top : 0, frame.cx, frame.cy,
                   owner_.ApplicationWindow(), nullptr, GetModuleHandleW(nullptr), this);
   if (hwnd_ == nullptr) throw Exception("Unable to create the main window");

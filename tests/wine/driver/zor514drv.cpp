@@ -122,8 +122,10 @@ std::string Escaped(const std::wstring& text) {
   std::exit(1);
 }
 
-HWND MainWindow() { return FindWindowW(ZOR514_MAIN_WINDOW_CLASS, nullptr); }
-HWND ApplicationWindow() { return FindWindowW(ZOR514_APPLICATION_WINDOW_CLASS, nullptr); }
+constexpr wchar_t kMainClass[] = L"" ZOR514_MAIN_WINDOW_CLASS;
+constexpr wchar_t kApplicationClass[] = L"" ZOR514_APPLICATION_WINDOW_CLASS;
+HWND MainWindow() { return FindWindowW(kMainClass, nullptr); }
+HWND ApplicationWindow() { return FindWindowW(kApplicationClass, nullptr); }
 
 HWND RequireMainWindow() {
   HWND window = MainWindow();
@@ -413,7 +415,7 @@ std::vector<HWND> VisibleMainWindows() {
       [](HWND window, LPARAM data) -> BOOL {
         wchar_t name[64] = {};
         GetClassNameW(window, name, 64);
-        if (std::wcscmp(name, ZOR514_MAIN_WINDOW_CLASS) == 0 && IsWindowVisible(window)) {
+        if (std::wcscmp(name, kMainClass) == 0 && IsWindowVisible(window)) {
           reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
         }
         return TRUE;

@@ -1,4 +1,4 @@
-// Build-time tool of the GTK widget set: decodes the icon PNGs once, here,
+// Build-time tool of the program's resources: decodes the icon PNGs once, here,
 // and writes their pixels as a C++ include, so that the program hands the
 // window manager its icon without running a PNG decoder at every start.
 //

@@ -1,12 +1,17 @@
 # Debian packages the project needs, and a function that installs the missing ones.
-# Sourced by scripts/run.sh and scripts/test.sh.
+# Sourced by scripts/run.sh, scripts/test.sh, scripts/package.sh and scripts/screenshots.sh.
 
 # To build and run the Linux program.
 RUN_PACKAGES=(cmake ninja-build g++ pkg-config libgtk-3-dev)
 # To show it on a machine without a display.
 HEADLESS_PACKAGES=(xvfb xauth openbox xdotool wmctrl x11-utils imagemagick)
-# To cross-build and run the Windows program.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine)
+# To cross-build the Windows program.
+MINGW_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+# To cross-build and run it.
+WINDOWS_PACKAGES=("${MINGW_PACKAGES[@]}" wine wine64 fonts-wine)
+# To make the .deb: CPack reads the program with `file`, dpkg-shlibdeps (in
+# dpkg-dev) finds the packages of the libraries it links.
+DEB_PACKAGES=(dpkg-dev file)
 # To count what a start costs (bench/startup_profile.sh).
 PROFILE_PACKAGES=(valgrind)
 # To build the benchmarks (the bench preset; the linux-debug one builds them too).
@@ -19,7 +24,7 @@ TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGE
   # queried from Python), and a desktop's text-scaling setting.
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 xsettingsd
   # The packaging tests: .deb dependencies and checks, AppStream, the SVG icon, ZIP listing, gio.
-  dpkg-dev file lintian appstream librsvg2-bin unzip libglib2.0-bin)
+  "${DEB_PACKAGES[@]}" lintian appstream librsvg2-bin unzip libglib2.0-bin)
 
 # ensure_packages PKG...: installs those not installed yet, with apt-get as root
 # or through sudo; otherwise prints the one command to run and fails.

@@ -58,6 +58,18 @@ set(packaging "${PROJECT_BINARY_DIR}/packaging")
 # A prefix the desktop entry cannot name is refused before anything is installed.
 install(CODE "include(\"${CMAKE_CURRENT_LIST_DIR}/Zor514InstallPrefix.cmake\")")
 install(TARGETS ZOR514 RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# A stripped install (--strip, the .deb) also drops the compilers' version
+# notes (.comment), which strip keeps and nothing reads, as Debian's own
+# packages do.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ZOR514\"
+                    RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR \"objcopy could not remove the .comment section of bin/ZOR514\")
+    endif()
+  endif()")
 
 # The launcher and the desktop entry name the installed program by its full
 # path, so they are written at install time, when the prefix is known (also

@@ -380,7 +380,7 @@ struct Rows {
 
 // Sorts the labels into rows by their names; nothing unless all four are
 // there and laid out. When this opening's minute is the recorded one, the
-// first of the two values is the first row's (they come in creation order).
+// first of the two values is the first row's (the first row is read first).
 std::optional<Rows> SortedIntoRows(const std::vector<AccessibleLabel>& labels,
                                    const std::string& prevValue) {
   Rows rows;
@@ -613,6 +613,15 @@ TEST_F(GtkProgramTest, ScreenReaderReadsEachValueWithItsCaption) {
                     Eq("Minute of hour of this opening: " + std::to_string(minuteAfter_))));
   EXPECT_EQ(rows->prevCaption.labelFor, "42");
   EXPECT_EQ(rows->thisCaption.labelFor, rows->thisValue.name);
+  // Read in order, as a screen reader reads the window: each caption just
+  // before its value, the first row first (the labels were created values
+  // first).
+  std::vector<std::string> readingOrder;
+  for (const AccessibleLabel& label : bus_->Labels(program_->Pid())) {
+    readingOrder.push_back(label.name);
+  }
+  EXPECT_EQ(readingOrder,
+            (std::vector<std::string>{kPrevCaption, "42", kThisCaption, rows->thisValue.name}));
   // Nothing else: a caption names no other label, and no value names one.
   EXPECT_THAT((std::vector<std::string>{rows->prevCaption.labelledBy, rows->thisCaption.labelledBy,
                                         rows->prevValue.labelFor, rows->thisValue.labelFor}),

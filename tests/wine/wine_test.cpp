@@ -71,6 +71,27 @@ TEST_F(WineTest, FirstRunShowsDefaultsAndCloseSeedsTheFile) {
   EXPECT_EQ(ReadSettings(), RecordedFile({.opened = minute}));
 }
 
+// A screen reader meets each caption just before its value: in the window's
+// child order, which its object navigation follows, and in what Active
+// Accessibility gives it. The labels were created values first, and stay
+// where the layout puts them.
+TEST_F(WineTest, ScreenReaderMeetsEachCaptionBeforeItsValue) {
+  WriteSettings(RecordedFile({.opened = 42}));
+  StartAndWait();
+  const std::string thisMinute = LabelAt(224, 32);
+  EXPECT_EQ(LabelAt(224, 8), "42");
+  const std::vector<std::string> expected{"Minute of hour of previous opening:", "42",
+                                          "Minute of hour of this opening:", thisMinute};
+  std::vector<std::string> childOrder;
+  for (const TLabel& label : Labels()) childOrder.push_back(label.text);
+  EXPECT_EQ(childOrder, expected);
+  std::string accessible;
+  for (const std::string& name : expected) accessible += name + "\n";
+  EXPECT_EQ(Drive({"accessible"}), accessible);
+  Drive({"close", "main"});
+  EXPECT_EQ(ProgramExit(), 0);
+}
+
 TEST_F(WineTest, RecordedMinuteAndPlaceComeBackAtTheNextRun) {
   WriteSettings(RecordedFile({.opened = 7, .left = 200, .top = 120, .width = 420, .height = 150}));
   std::vector<int> minutes;

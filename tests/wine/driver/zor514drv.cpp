@@ -29,7 +29,9 @@
 //   restore                 from the taskbar when minimised, else the button
 //   close ROUTE             main (WM_CLOSE), syscommand (SC_CLOSE), app
 //                           (WM_CLOSE to the application window), altf4
-//                           (keyboard input)
+//                           (keyboard input); sent (WM_CLOSE sent, not posted:
+//                           returns once the program has answered it, and
+//                           fails when it has not within 5 s)
 //   endsession              the session ends (WM_QUERYENDSESSION, WM_ENDSESSION)
 //   kill                    ends the program's process
 //   dialog MS               waits for the error dialog and prints "caption ...",
@@ -370,6 +372,11 @@ int Close(const std::string& route) {
     PostMessageW(application, WM_CLOSE, 0, 0);
   } else if (route == "altf4") {
     PressKeys(main, {VK_MENU, VK_F4});
+  } else if (route == "sent") {
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutW(main, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, &answer) == 0) {
+      Fail("the close was not answered within 5 s");
+    }
   } else {
     Fail("unknown close route");
   }

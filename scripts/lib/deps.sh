@@ -16,10 +16,15 @@ DEB_PACKAGES=(dpkg-dev file)
 PROFILE_PACKAGES=(valgrind)
 # To build the benchmarks (the bench preset; the linux-debug one builds them too).
 BENCH_PACKAGES=(libbenchmark-dev libinih-dev gnuplot-nox)
+# To check the formatting (scripts/check-format.sh), run clang-tidy
+# (scripts/tidy.sh) and build and run the fuzzers (scripts/fuzz.sh).
+FORMAT_PACKAGES=(clang-format)
+TIDY_PACKAGES=(clang-tidy python3)
+FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev)
 # To build and run every test, the fuzzer and the benchmarks.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
-  "${BENCH_PACKAGES[@]}" clang clang-format clang-tidy libclang-rt-14-dev googletest libgtest-dev
-  libgmock-dev desktop-file-utils util-linux
+  "${BENCH_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${TIDY_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+  googletest libgtest-dev libgmock-dev desktop-file-utils util-linux
   # What a screen reader reads through (a private session bus with AT-SPI,
   # queried from Python), and a desktop's text-scaling setting.
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 xsettingsd

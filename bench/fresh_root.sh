@@ -49,7 +49,7 @@ git -C "$root/root/zor514" checkout -q "$(git -C "$repo" rev-parse HEAD)"
 
 packages() { in_root dpkg-query -W -f='${Status}\n' | grep -c 'install ok installed'; }
 used_mb() { du -sxm "$root" | cut -f1; }
-listing() { in_root bash -c 'cd /root/zor514 && { git status --short --ignored; ls -d /tmp/* 2>/dev/null; }' | sort; }
+listing() { in_root bash -c 'cd /root/zor514 && { git status --short --ignored; ls -d /tmp/* 2>/dev/null || true; }' | sort; }
 
 for command in "$@"; do
   echo

@@ -65,7 +65,7 @@ for command in "$@"; do
   after_packages=$(packages)
   echo "exit code $rc, $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.0f", b - a }') s (log: $log)"
   echo "packages installed: $((after_packages - before_packages))"
-  grep -h '^Need to get' "$log" | sed 's/^/  apt: /' || true
+  grep -hE '^(Need to get|After this operation)' "$log" | sed 's/^/  apt: /' || true
   echo "disk: $(( $(used_mb) - before_mb )) MB more"
   echo "build folders: $(in_root bash -c 'cd /root/zor514 && du -sm build/* 2>/dev/null' | tr '\t\n' ' ')"
   echo "left behind (the clone's folder and /tmp):"

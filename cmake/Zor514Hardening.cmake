@@ -16,10 +16,11 @@ add_compile_options(-Wformat -Werror=format-security)
 add_compile_options(-fstack-protector-strong)
 add_link_options(-fstack-protector-strong)
 # fortify: the C library's checked copies of memcpy, sprintf ... where the
-# compiler knows the buffer's size. It needs the optimiser; a compiler that
-# defines it already (at another level) is given Debian's.
-add_compile_options($<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>
-                    $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+# compiler knows the buffer's size. It needs the optimiser, so it comes with
+# the optimised build types only; a compiler that defines it already (at
+# another level) is given Debian's.
+set(optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+add_compile_options("$<${optimised}:-U_FORTIFY_SOURCE>" "$<${optimised}:-D_FORTIFY_SOURCE=2>")
 
 if(WIN32)
   # ASLR with 64-bit addresses, and data never executed (binutils' defaults

@@ -3,8 +3,9 @@
 #            starts (it starts ZOR514 in the user's configuration folder);
 #            share/applications/<app id>.desktop; the icon in the hicolor sizes of
 #            resources/icons/ and as SVG; share/metainfo/<app id>.metainfo.xml;
-#            share/man/man1/ZOR514.1.gz; share/doc/zor514/copyright (LICENSE)
-#            and changelog.gz.
+#            share/man/man1/ZOR514.1.gz; share/doc/zor514/copyright (LICENSE),
+#            changelog.gz and README (the user's guide the manual page names).
+#            The target `uninstall` removes an install again.
 #            `cpack -G DEB` makes zor514_<version>_<arch>.deb of these under /usr.
 #   Windows: a ZIP (cpack) holding ZOR514.exe, README.txt and LICENSE.txt, named
 #            with the project version, which is also the exe's VERSIONINFO.
@@ -54,7 +55,21 @@ set(ZOR514_MAINTAINER "ZOR514 contributors <zor514@example.org>" CACHE STRING
 set(ZOR514_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/zor514")
 set(packaging "${PROJECT_BINARY_DIR}/packaging")
 
+# A prefix the desktop entry cannot name is refused before anything is installed.
+install(CODE "include(\"${CMAKE_CURRENT_LIST_DIR}/Zor514InstallPrefix.cmake\")")
 install(TARGETS ZOR514 RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# A stripped install (--strip, the .deb) also drops the compilers' version
+# notes (.comment), which strip keeps and nothing reads, as Debian's own
+# packages do.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ZOR514\"
+                    RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR \"objcopy could not remove the .comment section of bin/ZOR514\")
+    endif()
+  endif()")
 
 # The launcher and the desktop entry name the installed program by its full
 # path, so they are written at install time, when the prefix is known (also
@@ -100,6 +115,15 @@ add_custom_target(zor514_packaging_texts ALL DEPENDS "${packaging}/ZOR514.1.gz" 
 install(FILES "${packaging}/ZOR514.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${ZOR514_DOCDIR}" RENAME copyright)
 install(FILES "${packaging}/changelog.gz" DESTINATION "${ZOR514_DOCDIR}")
+# What a user of the installed program reads: the manual page points to it.
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux/README" DESTINATION "${ZOR514_DOCDIR}")
+
+# `cmake --build <build> --target uninstall`: removes what the last install
+# from this build put in place, and the folders that leaves empty.
+add_custom_target(uninstall
+                  COMMAND sh "${PROJECT_SOURCE_DIR}/packaging/linux/uninstall.sh"
+                          "${PROJECT_BINARY_DIR}/install_manifest.txt" "${CMAKE_INSTALL_BINDIR}"
+                  VERBATIM)
 
 # The .deb: `cpack -G DEB` in a release build.
 set(CPACK_GENERATOR DEB)

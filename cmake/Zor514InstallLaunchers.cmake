@@ -4,14 +4,7 @@
 # In: CMAKE_INSTALL_PREFIX, ZOR514_SOURCE_DIR, ZOR514_STAGE_DIR, ZOR514_BINDIR,
 #     ZOR514_LIBEXECDIR, ZOR514_DATADIR, ZOR514_APP_ID.
 
-# A relative prefix is taken from the folder `cmake --install` runs in.
-get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
-# Desktops cannot start a program whose path holds a line break or a %
-# (they read % as the start of a field code, also where it is written %%).
-if(prefix MATCHES "[\r\n%]")
-  message(FATAL_ERROR "The install prefix '${prefix}' holds a line break or a %: "
-                      "a desktop entry cannot name a program there")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/Zor514InstallPrefix.cmake")  # sets prefix
 set(program "${prefix}/${ZOR514_BINDIR}/ZOR514")
 # The files are written first in a folder of this destination's own, so that
 # installs to different places may run at the same time.

@@ -13,6 +13,8 @@ engine_seconds="${1:-60}"
 save_seconds="${2:-30}"
 jobs="${ZOR514_JOBS:-$(nproc)}"
 
+source scripts/lib/deps.sh
+ensure_packages "${FUZZ_PACKAGES[@]}"
 source scripts/lib/build.sh
 configure fuzz
 cmake --build --preset fuzz --target zor514_settings_fuzz zor514_save_fuzz -j "$jobs"

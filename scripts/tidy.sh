@@ -8,6 +8,8 @@
 # is an error, so that nothing goes unchecked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/deps.sh
+ensure_packages "${TIDY_PACKAGES[@]}"
 for db in linux-debug fuzz windows-dev; do
   [ -f "build/$db/compile_commands.json" ] ||
     { echo "clang-tidy: configure $db first (cmake --preset $db)" >&2; exit 1; }

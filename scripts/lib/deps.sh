@@ -1,25 +1,35 @@
 # Debian packages the project needs, and a function that installs the missing ones.
-# Sourced by scripts/run.sh and scripts/test.sh.
+# Sourced by scripts/run.sh, scripts/test.sh, scripts/package.sh and scripts/screenshots.sh.
 
 # To build and run the Linux program.
 RUN_PACKAGES=(cmake ninja-build g++ pkg-config libgtk-3-dev)
 # To show it on a machine without a display.
 HEADLESS_PACKAGES=(xvfb xauth openbox xdotool wmctrl x11-utils imagemagick)
-# To cross-build and run the Windows program.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine)
+# To cross-build the Windows program.
+MINGW_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+# To cross-build and run it.
+WINDOWS_PACKAGES=("${MINGW_PACKAGES[@]}" wine wine64 fonts-wine)
+# To make the .deb: CPack reads the program with `file`, dpkg-shlibdeps (in
+# dpkg-dev) finds the packages of the libraries it links.
+DEB_PACKAGES=(dpkg-dev file)
 # To count what a start costs (bench/startup_profile.sh).
 PROFILE_PACKAGES=(valgrind)
 # To build the benchmarks (the bench preset; the linux-debug one builds them too).
 BENCH_PACKAGES=(libbenchmark-dev libinih-dev gnuplot-nox)
+# To check the formatting (scripts/check-format.sh), run clang-tidy
+# (scripts/tidy.sh) and build and run the fuzzers (scripts/fuzz.sh).
+FORMAT_PACKAGES=(clang-format)
+TIDY_PACKAGES=(clang-tidy python3)
+FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev)
 # To build and run every test, the fuzzer and the benchmarks.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
-  "${BENCH_PACKAGES[@]}" clang clang-format clang-tidy libclang-rt-14-dev googletest libgtest-dev
-  libgmock-dev desktop-file-utils util-linux
+  "${BENCH_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${TIDY_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+  googletest libgtest-dev libgmock-dev desktop-file-utils util-linux
   # What a screen reader reads through (a private session bus with AT-SPI,
   # queried from Python), and a desktop's text-scaling setting.
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 xsettingsd
   # The packaging tests: .deb dependencies and checks, AppStream, the SVG icon, ZIP listing, gio.
-  dpkg-dev file lintian appstream librsvg2-bin unzip libglib2.0-bin)
+  "${DEB_PACKAGES[@]}" lintian appstream librsvg2-bin unzip libglib2.0-bin)
 
 # ensure_packages PKG...: installs those not installed yet, with apt-get as root
 # or through sudo; otherwise prints the one command to run and fails.

@@ -28,6 +28,7 @@
 #include "support/row_name.h"
 #include "support/scratch.h"
 #include "support/settings_file.h"
+#include "support/x11client.h"
 
 namespace e2e {
 namespace {
@@ -321,6 +322,40 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReadOnlySettingsFile,
                                          CancelCase{"CloseBox", {}}),
                          support::RowName{});
 
+// One dialog at a time: a close requested while the error dialog is open is
+// dropped, not kept for later. The request reaches the program before the key
+// that answers the dialog (the X server has it before the key is typed), so
+// had it opened a second dialog, or been kept, a dialog would still be open
+// once that key has been handled.
+TEST_F(GtkProgramTest, CloseRequestedWhileTheErrorDialogIsOpenIsDropped) {
+  const std::string original = SettingsText(5, kDefaults);
+  WriteSettings(original);
+  ASSERT_EQ(chmod(SettingsPath().c_str(), 0444), 0);
+  const std::string window = Start();
+  ASSERT_FALSE(window.empty());
+  CloseWithWmctrl(window);
+  const std::string dialog = WaitForDialog();
+  ASSERT_FALSE(dialog.empty()) << "no error dialog titled " << kAppTitle;
+
+  Do({"xdotool", "windowactivate", "--sync", dialog});
+  support::XClient x(desktop_->Name());
+  x.RequestClose(std::stoul(window));
+  ASSERT_TRUE(x.ClientSize(std::stoul(window)));  // a round trip: the server has the request
+  Do({"xdotool", "key", "--clearmodifiers", "Return"});
+  EXPECT_TRUE(WaitFor([&] { return desktop_->FindWindow(program_->Pid(), kAppTitle).empty(); }))
+      << "a dialog is still open";
+  EXPECT_TRUE(program_->Running());
+
+  // The same request now is the next close, answered as the first was.
+  x.RequestClose(std::stoul(window));
+  x.Flush();
+  const std::string next = WaitForDialog();
+  ASSERT_FALSE(next.empty()) << "no error dialog at the next close";
+  Keys(next, "Escape");
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(ReadSettings(), original);
+}
+
 // Placements recorded in the file, also off the screen (1280x1024). Openbox
 // keeps about a tenth of a window on the screen; the program itself never
 // moves the window, and the close records where it really stood.
@@ -383,7 +418,7 @@ struct Rows {
 
 // Sorts the labels into rows by their names; nothing unless all four are
 // there and laid out. When this opening's minute is the recorded one, the
-// first of the two values is the first row's (they come in creation order).
+// first of the two values is the first row's (the first row is read first).
 std::optional<Rows> SortedIntoRows(const std::vector<AccessibleLabel>& labels,
                                    const std::string& prevValue) {
   Rows rows;
@@ -617,6 +652,15 @@ TEST_F(GtkProgramTest, ScreenReaderReadsEachValueWithItsCaption) {
                     Eq("Minute of hour of this opening: " + std::to_string(minuteAfter_))));
   EXPECT_EQ(rows->prevCaption.labelFor, "42");
   EXPECT_EQ(rows->thisCaption.labelFor, rows->thisValue.name);
+  // Read in order, as a screen reader reads the window: each caption just
+  // before its value, the first row first (the labels were created values
+  // first).
+  std::vector<std::string> readingOrder;
+  for (const AccessibleLabel& label : bus_->Labels(program_->Pid())) {
+    readingOrder.push_back(label.name);
+  }
+  EXPECT_EQ(readingOrder,
+            (std::vector<std::string>{kPrevCaption, "42", kThisCaption, rows->thisValue.name}));
   // Nothing else: a caption names no other label, and no value names one.
   EXPECT_THAT((std::vector<std::string>{rows->prevCaption.labelledBy, rows->thisCaption.labelledBy,
                                         rows->prevValue.labelFor, rows->thisValue.labelFor}),

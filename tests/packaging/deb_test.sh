@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # `cpack -G DEB` in the release build makes zor514_<version>_<arch>.deb:
-# lintian finds no error in it; its Depends name the package of every shared
+# lintian, with every check and tag it has (-EvIL +pedantic: errors,
+# warnings, information, pedantic and experimental tags, among them the
+# hardening ones), finds nothing in it; its Depends name the package of every shared
 # library the program needs; installed into a scratch root by dpkg it holds a
 # stripped program and the menu entry, launcher, icons, metainfo, manual page
 # and copyright, all naming /usr; dpkg removes every file again; and made
@@ -20,11 +22,10 @@ arch=$(dpkg --print-architecture)
 deb="$s/first/zor514_${version}_$arch.deb"
 [ -f "$deb" ] || fail "no $(basename "$deb") (made: $(ls "$s/first"))"
 
-# lintian: no error (it warns that it runs as root in CI; that is no finding).
-# Its temporary files go to the scratch folder: it leaves some behind.
-TMPDIR="$s" lintian --fail-on error --display-level '>=warning' "$deb" >"$s/lintian" 2>&1 ||
-  fail "lintian: $(cat "$s/lintian")"
-if grep -q '^[EW]: ' "$s/lintian"; then echo "lintian says:" && cat "$s/lintian"; fi
+# lintian: not one tag (it warns that it runs as root in CI; that is no
+# finding). Its temporary files go to the scratch folder: it leaves some behind.
+TMPDIR="$s" lintian -EvIL +pedantic "$deb" >"$s/lintian" 2>&1 || fail "lintian: $(cat "$s/lintian")"
+! grep -E '^[EWIPXO]: ' "$s/lintian" || fail "lintian -EvIL +pedantic tags the package (above)"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = zor514 ] || fail "package name $(field Package)"

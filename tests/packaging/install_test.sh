@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # `cmake --install BUILD --prefix P --strip` puts the program (stripped), its menu entry and
-# launcher, its icons, metainfo, manual page and licence under P, also when P
-# is a path a shell or a desktop would misread; the menu entry, read by GLib
-# as desktops read it, starts the installed program through the launcher; and
-# install_manifest.txt lists every file installed, so removing those removes
-# the install.
+# launcher, its icons, metainfo, manual page, licence and readme under P, also
+# when P is a path a shell or a desktop would misread; the menu entry, read by
+# GLib as desktops read it, starts the installed program through the
+# launcher; install_manifest.txt lists every file installed, and the
+# `uninstall` target removes them and every folder they leave empty, keeping
+# what else was there. A prefix no desktop entry can name, or that the
+# manifest cannot list, is refused before anything is installed.
 #   install_test.sh SOURCE_DIR BUILD_DIR APP_ID
 set -euo pipefail
 export ZOR514_SOURCE_DIR=$1 ZOR514_APP_ID=$3
@@ -12,8 +14,24 @@ build=$(cd "$2" && pwd)
 source "$ZOR514_SOURCE_DIR/tests/packaging/lib.sh"
 
 scratch_dir scratch install
+
+# Refused: nothing of the install appears.
+for refused in "$scratch/100%" "$scratch/semi;colon" "$scratch/line
+break"; do
+  if cmake --install "$build" --prefix "$refused" >"$scratch/refused.log" 2>&1; then
+    fail "the install into '$refused' was not refused"
+  fi
+  # (CMake breaks the message into lines.)
+  tr -s ' \n' '  ' <"$scratch/refused.log" | grep -q "Nothing was installed" ||
+    fail "no reason given for refusing '$refused': $(cat "$scratch/refused.log")"
+  [ ! -e "$refused" ] || fail "the refused install into '$refused' made: $(find "$refused")"
+done
+
 # Quotes, a command substitution, back quotes and a variable in the prefix.
 prefix="$scratch/it's a \"\$(touch INJECTED)\" \`touch INJECTED\` \$HOME folder"
+# A menu entry of another program was there before, and stays.
+mkdir -p "$prefix/share/applications"
+echo other >"$prefix/share/applications/other.desktop"
 cd "$scratch"
 cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 check_linux_tree "" "$prefix"
@@ -42,13 +60,17 @@ wait_report || fail "the menu entry did not start the installed ZOR514 within 10
   fail "the menu entry started ZOR514 as: $(cat "$report")"
 [ -z "$(find "$scratch" -name INJECTED)" ] || fail "a part of the prefix ran as a command"
 
-# Uninstalling: the manifest names every file the install made.
+# Uninstalling: the manifest names every file the install made, and the
+# uninstall target removes them with the folders they leave empty.
 manifest="$build/install_manifest.txt"
 [ -f "$manifest" ] || fail "no install_manifest.txt"
-installed=$(cd "$prefix" && find . -type f | sed "s|^\.|$prefix|" | sort)
+installed=$(cd "$prefix" && find . -type f ! -name other.desktop | sed "s|^\.|$prefix|" | sort)
 listed=$(sort "$manifest")
 [ "$installed" = "$listed" ] || fail "install_manifest.txt does not list the installed files:
 $(diff <(echo "$listed") <(echo "$installed"))"
-xargs -d '\n' rm -f <"$manifest" # as the README says
-[ -z "$(find "$prefix" -type f)" ] || fail "files left after removing those listed"
+cmake --build "$build" --target uninstall >"$scratch/uninstall.log" 2>&1 ||
+  fail "the uninstall target failed: $(cat "$scratch/uninstall.log")"
+left=$(cd "$prefix" && find . -mindepth 1 | sort | tr '\n' ' ')
+[ "$left" = "./share ./share/applications ./share/applications/other.desktop " ] ||
+  fail "left after uninstalling: $left"
 echo "installed and removed: $(echo "$installed" | sed "s|^$prefix/||" | tr '\n' ' ')"

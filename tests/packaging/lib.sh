@@ -6,7 +6,7 @@
 #   check_linux_tree ROOT PREFIX
 #       checks the files an install under PREFIX (as the programs see it)
 #       put under ROOT (where they are now): program, launcher, desktop entry,
-#       icons, metainfo, manual page, copyright
+#       icons, metainfo, manual page (and the readme it names), copyright
 
 fail() {
   echo "FAIL: $*" >&2
@@ -82,6 +82,11 @@ check_linux_tree() {
     fail "the metainfo does not name the desktop entry"
 
   gzip -t "$usr/share/man/man1/ZOR514.1.gz" || fail "the manual page is missing or broken"
+  # The manual page points to the readme installed with it.
+  zcat "$usr/share/man/man1/ZOR514.1.gz" | sed -n '/^\.SH SEE ALSO/,$p' | grep -q 'share/doc/zor514/README' ||
+    fail "the manual page's SEE ALSO does not name share/doc/zor514/README"
+  cmp -s "$usr/share/doc/zor514/README" "$source_dir/packaging/linux/README" ||
+    fail "share/doc/zor514/README is not packaging/linux/README"
   gzip -t "$usr/share/doc/zor514/changelog.gz" || fail "the changelog is missing or broken"
   cmp -s "$usr/share/doc/zor514/copyright" "$source_dir/LICENSE" ||
     fail "share/doc/zor514/copyright is not LICENSE"

@@ -4,7 +4,9 @@
 # underlined to its length); the exe's VERSIONINFO carries that version, the
 # company and the copyright line of LICENSE; its manifest names the Windows
 # versions from Vista to 11 and no DPI awareness; its PE header has no time
-# stamp and the Terminal Server flag; and made twice with the same
+# stamp and the Terminal Server flag; it is hardened (ASLR with high-entropy
+# addresses, DEP, the stack protector's and fortified functions' checks
+# linked in); and made twice with the same
 # SOURCE_DATE_EPOCH the ZIP is the same bytes, every file of that time.
 #   windows_zip_test.sh SOURCE_DIR WINDOWS_BUILD_DIR VERSION
 set -euo pipefail
@@ -70,6 +72,14 @@ pe=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
 [ "$(od -An -tu4 -j $((pe + 8)) -N4 "$exe" | tr -d ' ')" = 0 ] || fail "the PE header has a time stamp"
 flags=$(od -An -tu2 -j $((pe + 24 + 70)) -N2 "$exe" | tr -d ' ')
 ((flags & 0x8000)) || fail "ZOR514.exe is not marked Terminal Server aware"
+# Hardening: relocatable anywhere with 64-bit addresses (ASLR), data not executable (DEP).
+((flags & 0x0040)) || fail "ZOR514.exe is not marked DYNAMIC_BASE (ASLR)"
+((flags & 0x0020)) || fail "ZOR514.exe is not marked HIGH_ENTROPY_VA"
+((flags & 0x0100)) || fail "ZOR514.exe is not marked NX_COMPAT (DEP)"
+# The stack protector and the fortified functions are compiled in: their
+# failure handlers, which only calls from checked code pull in, are linked.
+grep -qa 'stack smashing detected' "$exe" || fail "ZOR514.exe has no stack protector"
+grep -qa 'buffer overflow detected' "$exe" || fail "ZOR514.exe has no fortified functions"
 
 # The times of the files are SOURCE_DATE_EPOCH's; a second package is the same bytes.
 zipinfo -T "$zip" | awk '/^[-d]/ && $7 !~ /^20261220\.0000/ { bad = 1; print } END { exit bad }' ||

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,27 @@ TEST_F(WineTest, FirstRunShowsDefaultsAndCloseSeedsTheFile) {
   Drive({"close", "main"});
   EXPECT_EQ(ProgramExit(), 0);
   EXPECT_EQ(ReadSettings(), RecordedFile({.opened = minute}));
+}
+
+// A screen reader meets each caption just before its value: in the window's
+// child order, which its object navigation follows, and in what Active
+// Accessibility gives it. The labels were created values first, and stay
+// where the layout puts them.
+TEST_F(WineTest, ScreenReaderMeetsEachCaptionBeforeItsValue) {
+  WriteSettings(RecordedFile({.opened = 42}));
+  StartAndWait();
+  const std::string thisMinute = LabelAt(224, 32);
+  EXPECT_EQ(LabelAt(224, 8), "42");
+  const std::vector<std::string> expected{"Minute of hour of previous opening:", "42",
+                                          "Minute of hour of this opening:", thisMinute};
+  std::vector<std::string> childOrder;
+  for (const TLabel& label : Labels()) childOrder.push_back(label.text);
+  EXPECT_EQ(childOrder, expected);
+  std::string accessible;
+  for (const std::string& name : expected) accessible += name + "\n";
+  EXPECT_EQ(Drive({"accessible"}), accessible);
+  Drive({"close", "main"});
+  EXPECT_EQ(ProgramExit(), 0);
 }
 
 TEST_F(WineTest, RecordedMinuteAndPlaceComeBackAtTheNextRun) {
@@ -328,6 +350,75 @@ INSTANTIATE_TEST_SUITE_P(Keys, DialogAnswerTest,
                          ::testing::Values(TAnswerCase{"enter", true}, TAnswerCase{"escape", false},
                                            TAnswerCase{"closebox", false}),
                          [](const auto& info) { return std::string(info.param.answer); });
+
+// One dialog at a time: a close requested while the error dialog is open is
+// answered at once and dropped, not kept for later. (Sent, the request
+// returns only once the program has answered it; a second dialog would hold
+// it until that dialog was answered.)
+TEST_F(WineTest, CloseRequestedWhileTheErrorDialogIsOpenIsDropped) {
+  const std::string before = RecordedFile({.opened = 7});
+  WriteSettings(before);
+  Drive({"attrib", kSettingsFile, "readonly"});
+  StartAndWait();
+  Drive({"close", "main"});
+  EXPECT_EQ(Dialog().text, kCreateError);
+  Drive({"close", "sent"});
+  Answer("ok");
+  Drive({"wait-no-dialog", "10000"});
+  EXPECT_TRUE(ProgramRunning());
+  EXPECT_TRUE(Geometry().visible) << "the window stays open, and no further dialog";
+  Drive({"close", "main"});
+  EXPECT_EQ(Dialog().text, kCreateError);
+  Answer("cancel");
+  EXPECT_EQ(ProgramExit(), 0);
+  EXPECT_EQ(ReadSettings(), before);
+}
+
+// Where the Windows program under Wine cannot do what a Linux program would:
+// started in a folder whose path is too long for a Windows current folder,
+// it runs in C:\windows and keeps its file there; and a close gives the file
+// the permissions of a new file, since a Windows program cannot see Unix
+// ones.
+TEST_F(WineTest, InAFolderPathOverMaxPathTheFileIsKeptInTheWindowsFolder) {
+  fs::path deep = dir_;
+  while (deep.string().size() <= 300) deep /= std::string(40, 'd');
+  fs::create_directories(deep);
+  const std::string inFolder = RecordedFile({.opened = 7});
+  support::WriteBytes(deep / kSettingsFile, inFolder);
+  const fs::path windowsFolder = fs::path(ZOR514_WINE_PREFIX) / "drive_c" / "windows";
+  const fs::path misplaced = windowsFolder / kSettingsFile;
+  ASSERT_TRUE(fs::is_directory(windowsFolder));
+  fs::remove(misplaced);
+
+  const int before = support::MinuteNow();
+  program_ = std::make_unique<Process>(std::vector<std::string>{"wine", ZOR514_EXE}, In(deep));
+  WaitForWindow();
+  const std::vector<int> minutes{before, support::MinuteNow()};
+  EXPECT_EQ(LabelAt(224, 8), "No record of previous opening") << "the folder's file is not read";
+  const int minute = ShownMinute(LabelAt(224, 32), minutes);
+  Drive({"close", "main"});
+  ASSERT_EQ(ProgramExit(), 0);
+  EXPECT_EQ(support::ReadBytes(deep / kSettingsFile), inFolder);
+  EXPECT_EQ(support::ReadBytes(misplaced), RecordedFile({.opened = minute}));
+  fs::remove(misplaced);
+}
+
+TEST_F(WineTest, CloseGivesAPrivateFileTheModeOfANewFile) {
+  WriteSettings(RecordedFile({.opened = 7}));
+  const fs::path file = dir_ / kSettingsFile;
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  std::vector<int> minutes;
+  StartAndWait(&minutes);
+  const int minute = ShownMinute(LabelAt(224, 32), minutes);
+  Drive({"close", "main"});
+  ASSERT_EQ(ProgramExit(), 0);
+  EXPECT_EQ(ReadSettings(), RecordedFile({.opened = minute}));
+  struct stat status {};
+  ASSERT_EQ(stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+}
 
 TEST_F(WineTest, DirectoryOfTheSettingsNameReadsAsNoFileAndCannotBeWritten) {
   fs::create_directory(dir_ / kSettingsFile);

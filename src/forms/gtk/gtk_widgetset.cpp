@@ -16,7 +16,9 @@
 //   changes while the window is open; the window's own size stays as asked.
 //   Under GDK_SCALE the whole window scales, layout included;
 // - a caption labels its value for assistive technology (AT-SPI's
-//   label-for / labelled-by relations);
+//   label-for / labelled-by relations) and is read just before it: the
+//   window's children are listed to a screen reader caption, value, caption,
+//   value, whatever order the labels were created in;
 // - the modal error dialog (a GtkMessageDialog with "_OK" and "_Cancel");
 // - the event loop, and the program name and window class taken from the
 //   application title.
@@ -39,6 +41,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -147,6 +150,40 @@ std::string CrToLineBreaks(const std::string& text) {
   return result;
 }
 
+// Moves `caption` to just before `value` among the children of their layout:
+// the order AT-SPI lists a container's children in, and so the order a screen
+// reader reads the window in. A layout cannot reorder its children, so the
+// children from the caption's new place on are taken out and put back, each
+// at its own place, in the new order; nothing on the screen moves.
+void ReadBefore(GtkWidget* caption, GtkWidget* value) {
+  GtkWidget* parent = gtk_widget_get_parent(value);
+  if (parent == nullptr || !GTK_IS_LAYOUT(parent) || gtk_widget_get_parent(caption) != parent) {
+    return;
+  }
+  std::vector<GtkWidget*> order;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(parent));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    order.push_back(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  const auto at = std::find(order.begin(), order.end(), value);
+  if (at != order.begin() && *(at - 1) == caption) return;  // already in reading order
+  order.erase(std::find(order.begin(), order.end(), caption));
+  const auto first =
+      static_cast<std::size_t>(std::find(order.begin(), order.end(), value) - order.begin());
+  order.insert(order.begin() + static_cast<std::ptrdiff_t>(first), caption);
+  for (std::size_t i = first; i < order.size(); ++i) {
+    GtkWidget* child = order[i];
+    gint x = 0;
+    gint y = 0;
+    gtk_container_child_get(GTK_CONTAINER(parent), child, "x", &x, "y", &y, nullptr);
+    g_object_ref(child);
+    gtk_container_remove(GTK_CONTAINER(parent), child);
+    gtk_layout_put(GTK_LAYOUT(parent), child, x, y);
+    g_object_unref(child);
+  }
+}
+
 class LabelPeer final : public ILabelPeer {
  public:
   // Holds its own reference, so label and window may be released in any order.
@@ -168,9 +205,12 @@ class LabelPeer final : public ILabelPeer {
   // GTK pairs a label with its mnemonic widget for assistive technology: the
   // caption becomes label-for the value, the value labelled-by the caption.
   // Nothing is built for it until an assistive technology asks, and without
-  // an underlined letter in the caption no key is bound.
+  // an underlined letter in the caption no key is bound. The caption is read
+  // first.
   void SetLabelFor(ILabelPeer& value) override {
-    gtk_label_set_mnemonic_widget(GTK_LABEL(label_), dynamic_cast<LabelPeer&>(value).label_);
+    GtkWidget* valueLabel = dynamic_cast<LabelPeer&>(value).label_;
+    ReadBefore(label_, valueLabel);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label_), valueLabel);
   }
 
  private:

@@ -7,7 +7,10 @@
 //   resize, minimise, maximise and restore is reported to the form;
 // - labels: STATIC controls in the desktop's message font at its 96-DPI size
 //   (as Windows shows a program that declares no DPI awareness), each sized
-//   to its text;
+//   to its text; a caption comes just before the value it labels in the
+//   window's child order (the order a screen reader's object navigation and
+//   a static control's use as the next control's name follow), whatever
+//   order they were created in;
 // - the hidden application window: titled with the application title, it
 //   owns the main window and carries the taskbar entry; minimising the main
 //   window hides it and minimises the application window, restoring that
@@ -106,6 +109,17 @@ class LabelPeer final : public ILabelPeer {
     RECT rect{};
     GetWindowRect(hwnd_, &rect);
     return TSize{rect.right - rect.left, rect.bottom - rect.top};
+  }
+
+  // Puts this caption just before `value` in the child order (the Z order of
+  // the window's children, which do not overlap: nothing on the screen
+  // changes).
+  void SetLabelFor(ILabelPeer& value) override {
+    HWND valueWindow = dynamic_cast<LabelPeer&>(value).hwnd_;
+    HWND before = GetWindow(valueWindow, GW_HWNDPREV);
+    if (before == hwnd_) return;
+    SetWindowPos(hwnd_, before != nullptr ? before : HWND_TOP, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
   }
 
  private:

@@ -7,7 +7,11 @@
 //   wait-window MS          waits until the main window is visible
 //   wait-gone MS            waits until the main window is gone
 //   labels [screen]         one line per label: "left top width height text",
-//                           in client (or with "screen": desktop) coordinates
+//                           in client (or with "screen": desktop) coordinates,
+//                           in the window's child order
+//   accessible              what a screen reader's object navigation meets in
+//                           the main window (MSAA, oleacc): the name of each
+//                           child of its client area, one a line, in order
 //   geometry                "left top width height state visible": frame
 //                           left/top, client width/height, normal|minimized|
 //                           maximized, 0|1; then "app state"
@@ -25,7 +29,9 @@
 //   restore                 from the taskbar when minimised, else the button
 //   close ROUTE             main (WM_CLOSE), syscommand (SC_CLOSE), app
 //                           (WM_CLOSE to the application window), altf4
-//                           (keyboard input)
+//                           (keyboard input); sent (WM_CLOSE sent, not posted:
+//                           returns once the program has answered it, and
+//                           fails when it has not within 5 s)
 //   endsession              the session ends (WM_QUERYENDSESSION, WM_ENDSESSION)
 //   kill                    ends the program's process
 //   dialog MS               waits for the error dialog and prints "caption ...",
@@ -63,6 +69,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// The accessibility API needs the Windows types first.
+#include <oleacc.h>
 
 #include <algorithm>
 #include <cctype>
@@ -215,6 +223,64 @@ int Labels(bool onScreen) {
   return 0;
 }
 
+// The children of the main window's client area as Microsoft Active
+// Accessibility gives them to a screen reader, in its order: each one's name.
+// (Their roles say nothing under Wine, whose oleacc gives every control the
+// role of a client area.)
+int Accessible() {
+  HWND main = RequireMainWindow();
+  if (FAILED(CoInitialize(nullptr))) Fail("CoInitialize failed");
+  IAccessible* client = nullptr;
+  // (__uuidof: MinGW's import library gives IID_IAccessible as data of
+  // oleacc.dll, which Wine's does not export.)
+  if (FAILED(AccessibleObjectFromWindow(main, static_cast<DWORD>(OBJID_CLIENT),
+                                        __uuidof(IAccessible),
+                                        reinterpret_cast<void**>(&client)))) {
+    Fail("no accessible object for the main window");
+  }
+  long count = 0;
+  if (FAILED(client->get_accChildCount(&count))) Fail("get_accChildCount failed");
+  std::vector<VARIANT> children(static_cast<std::size_t>(count));
+  long got = 0;
+  if (count > 0 && FAILED(AccessibleChildren(client, 0, count, children.data(), &got))) {
+    Fail("AccessibleChildren failed");
+  }
+  for (long i = 0; i < got; ++i) {
+    VARIANT& child = children[static_cast<std::size_t>(i)];
+    IAccessible* object = client;
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    if (child.vt == VT_DISPATCH && child.pdispVal != nullptr) {
+      // A child window's object; what it says is its client area's, as a
+      // screen reader reads it.
+      HWND window = nullptr;
+      IAccessible* outer = nullptr;
+      if (FAILED(child.pdispVal->QueryInterface(__uuidof(IAccessible),
+                                                reinterpret_cast<void**>(&outer))) ||
+          FAILED(WindowFromAccessibleObject(outer, &window)) ||
+          FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),
+                                            __uuidof(IAccessible),
+                                            reinterpret_cast<void**>(&object)))) {
+        Fail("a child has no accessible client area");
+      }
+      outer->Release();
+    } else if (child.vt == VT_I4) {
+      self = child;
+    }
+    BSTR name = nullptr;
+    object->get_accName(self, &name);
+    const std::wstring text = name != nullptr ? std::wstring(name, SysStringLen(name)) : L"";
+    std::printf("%s\n", Narrow(text).c_str());
+    SysFreeString(name);
+    if (object != client) object->Release();
+    VariantClear(&child);
+  }
+  client->Release();
+  CoUninitialize();
+  return 0;
+}
+
 // "taskbar app|main" for each of the program's windows that has a taskbar
 // button: a visible window without owner (or with WS_EX_APPWINDOW) that is not
 // a tool window; "taskbar none" when neither has one.
@@ -308,6 +374,11 @@ int Close(const std::string& route) {
     PostMessageW(application, WM_CLOSE, 0, 0);
   } else if (route == "altf4") {
     PressKeys(main, {VK_MENU, VK_F4});
+  } else if (route == "sent") {
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutW(main, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, &answer) == 0) {
+      Fail("the close was not answered within 5 s");
+    }
   } else {
     Fail("unknown close route");
   }
@@ -888,6 +959,7 @@ int Run(const std::vector<std::string>& args) {
     return 0;
   }
   if (command == "labels") return Labels(args.size() > 1 && args[1] == "screen");
+  if (command == "accessible") return Accessible();
   if (command == "geometry") return Geometry();
   if (command == "window") return Window();
   if (command == "taskbar") return Taskbar();

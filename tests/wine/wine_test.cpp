@@ -84,7 +84,7 @@ TEST_F(WineTest, ScreenReaderMeetsEachCaptionBeforeItsValue) {
   const std::vector<std::string> expected{"Minute of hour of previous opening:", "42",
                                           "Minute of hour of this opening:", thisMinute};
   std::vector<std::string> childOrder;
-  for (const TLabel& label : Labels()) childOrder.push_back(label.text);
+  for (const TListedLabel& label : Labels()) childOrder.push_back(label.text);
   EXPECT_EQ(childOrder, expected);
   std::string accessible;
   for (const std::string& name : expected) accessible += name + "\n";
@@ -385,7 +385,7 @@ TEST_F(WineTest, InAFolderPathOverMaxPathTheFileIsKeptInTheWindowsFolder) {
   fs::create_directories(deep);
   const std::string inFolder = RecordedFile({.opened = 7});
   support::WriteBytes(deep / kSettingsFile, inFolder);
-  const fs::path windowsFolder = fs::path(ZOR514_WINE_PREFIX) / "drive_c" / "windows";
+  const fs::path windowsFolder = fs::path(std::getenv("WINEPREFIX")) / "drive_c" / "windows";
   const fs::path misplaced = windowsFolder / kSettingsFile;
   ASSERT_TRUE(fs::is_directory(windowsFolder));
   fs::remove(misplaced);

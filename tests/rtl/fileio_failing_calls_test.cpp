@@ -74,7 +74,7 @@ ino_t InodeOf(const std::string& name) {
 
 // Empties the folder and puts what `start` says under the name.
 void Prepare(Start start) {
-  for (const auto& [name, what] : FolderSnapshot()) fs::remove_all(name);
+  for (const auto& [name, what] : Snapshot()) fs::remove_all(name);
   if (start == Start::kNoFile) return;
   WriteBytes(kName, kOld);
   if (start == Start::kTwoNames) {
@@ -89,7 +89,7 @@ void Prepare(Start start) {
 // The names other than the file's and its second name.
 std::string StrayNames() {
   std::string stray;
-  for (const auto& [name, what] : FolderSnapshot()) {
+  for (const auto& [name, what] : Snapshot()) {
     if (name != kName && name != "second") stray += name + " ";
   }
   return stray;

@@ -72,7 +72,7 @@ TEST_F(FullDiskTest, SaveFailsWithWriteErrorAndKeepsFile) {
     SCOPED_TRACE(size);
     EXPECT_EQ(SaveOutcome(kName, std::string(size, 'n')), "EWriteError: Stream write error");
     EXPECT_EQ(ReadBytes(kName), old);
-    EXPECT_EQ(FolderSnapshot().size(), 2U) << "a temporary file was left behind";
+    EXPECT_EQ(Snapshot().size(), 2U) << "a temporary file was left behind";
   }
   // Once there is room again, saving works.
   fs::remove("filler");
@@ -83,7 +83,7 @@ TEST_F(FullDiskTest, SaveFailsWithWriteErrorAndKeepsFile) {
 TEST_F(FullDiskTest, NewFileOnFullDiskIsNotCreated) {
   Fill("filler");
   EXPECT_EQ(SaveOutcome(kName, std::string(5000, 'n')), "EWriteError: Stream write error");
-  EXPECT_EQ(FolderSnapshot().size(), 1U);
+  EXPECT_EQ(Snapshot().size(), 1U);
 }
 
 // A folder that allows no temporary file makes the save rewrite the file in
@@ -113,7 +113,7 @@ TEST_F(FullDiskTest, InPlaceRewriteNeverCutsTheFile) {
   fs::remove("filler");
   EXPECT_EQ(save(std::string(30000, 'n')), "saved");
   EXPECT_EQ(ReadBytes(file), std::string(30000, 'n'));
-  EXPECT_EQ(FolderSnapshot("locked").size(), 1U);
+  EXPECT_EQ(Snapshot("locked").size(), 1U);
 }
 
 // How the killed saves go: by rename (with unnamed temporary files, or on a
@@ -195,7 +195,7 @@ TEST_P(KilledWriterTest, FileHoldsOneVersionAndTheNextSaveLeavesNothingBehind) {
           << "round " << round << ": torn file of " << now.size() << " bytes";
     }
     sizesSeen.insert(now.size());
-    for (const auto& [name, what] : FolderSnapshot()) {
+    for (const auto& [name, what] : Snapshot()) {
       if (name == kName || name == "second") continue;
       EXPECT_TRUE(std::regex_match(name, tempName)) << "unexpected file " << name;
       ++leftByKills;
@@ -205,7 +205,7 @@ TEST_P(KilledWriterTest, FileHoldsOneVersionAndTheNextSaveLeavesNothingBehind) {
       FaultyCalls faulty(faults);
       ASSERT_EQ(SeriesOutcome(kName, ReadsAs(now, a) ? a : b), "saved");
     }
-    for (const auto& [name, what] : FolderSnapshot()) {
+    for (const auto& [name, what] : Snapshot()) {
       if (name != kName && name != "second") ++leftAfterNextSave;
     }
   }

@@ -145,7 +145,7 @@ TEST_F(PlantedLinkTest, IsFollowedOnlyWhenItsOwnerMayBeTrusted) {
         }
       }
       EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
-      EXPECT_EQ(FolderSnapshot(mine).size(), c.targetExists || c.followed ? 1U : 0U);
+      EXPECT_EQ(Snapshot(mine).size(), c.targetExists || c.followed ? 1U : 0U);
     }
   }
 }

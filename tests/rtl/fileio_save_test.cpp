@@ -34,7 +34,7 @@ const std::string kRefused = "EFCreateError: Unable to create file \"ZOR514ini.t
 // The names a directory holds.
 std::set<std::string> NamesIn(const std::string& dir = ".") {
   std::set<std::string> names;
-  for (const auto& [name, what] : FolderSnapshot(dir)) names.insert(name);
+  for (const auto& [name, what] : Snapshot(dir)) names.insert(name);
   return names;
 }
 
@@ -126,8 +126,8 @@ TEST_F(SaveFileTest, SymlinkStaysLinkAndTargetIsUpdated) {
     ASSERT_TRUE(fs::is_symlink(kName));
     EXPECT_EQ(fs::read_symlink(kName).string(), c.linkTarget);
     EXPECT_EQ(ReadBytes(c.holder), "new bytes");
-    for (const auto& [name, what] : FolderSnapshot(".")) EXPECT_NE(name.front(), '.') << name;
-    for (const auto& [name, what] : FolderSnapshot("sub")) EXPECT_NE(name.front(), '.') << name;
+    for (const auto& [name, what] : Snapshot(".")) EXPECT_NE(name.front(), '.') << name;
+    for (const auto& [name, what] : Snapshot("sub")) EXPECT_NE(name.front(), '.') << name;
   }
 }
 
@@ -194,10 +194,10 @@ TEST_F(SaveFileTest, RefusedNamesLeaveEverythingUnchanged) {
     fs::remove_all("hop");
     fs::remove_all("afile");
     c.make();
-    const auto before = FolderSnapshot();
+    const auto before = Snapshot();
     EXPECT_EQ(SaveOutcome(c.name, "new"),
               "EFCreateError: Unable to create file \"" + c.name + "\"");
-    EXPECT_EQ(FolderSnapshot(), before);
+    EXPECT_EQ(Snapshot(), before);
   }
 }
 

@@ -357,14 +357,14 @@ TEST_F(SeriesTest, FirstSaveRemovesDeadSavesLeftoversAndNothingElse) {
   };
   for (const Beside& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const auto& [name, what] : FolderSnapshot()) fs::remove_all(name);
+    for (const auto& [name, what] : Snapshot()) fs::remove_all(name);
     WriteBytes(kName, kOld);
     const std::string name = c.make();
-    const auto before = FolderSnapshot();
+    const auto before = Snapshot();
     ASSERT_EQ(SeriesOutcome(kName, "new\r\n"), kSaved);
-    auto after = FolderSnapshot();
+    auto after = Snapshot();
     EXPECT_EQ(after.erase(kName), 1U);
-    std::map<std::string, std::string> expected = before;
+    support::FolderSnapshot expected = before;
     expected.erase(kName);
     if (c.removed) {
       std::erase_if(expected, [](const auto& e) {
@@ -419,7 +419,7 @@ TEST_F(SeriesTest, NamesAnotherUserCreatesNeverStopASave) {
     return std::to_string(made);
   });
   ASSERT_EQ(planted, "1000");
-  const auto theirs = FolderSnapshot();
+  const auto theirs = Snapshot();
   for (const bool unnamedFiles : {true, false}) {
     SCOPED_TRACE(unnamedFiles ? "unnamed temporary files" : "named temporary files");
     const std::string outcomes = RunAs(kOtherUser, kOtherUser, [unnamedFiles] {
@@ -435,7 +435,7 @@ TEST_F(SeriesTest, NamesAnotherUserCreatesNeverStopASave) {
     EXPECT_EQ(outcomes, expected);
     EXPECT_EQ(ReadBytes(kName), "save 19");
   }
-  auto now = FolderSnapshot();
+  auto now = Snapshot();
   now.erase(kName);
   EXPECT_EQ(now, theirs);
 }

@@ -13,8 +13,8 @@
 //   close leaves (CloseStates, of a FileForm);
 // - which files read as a whole one: it followed by bytes the reading rules
 //   drop (ReadsAs);
-// - what the error dialog says (DialogText, with the messages kCannotCreate
-//   and kCannotOpen), and that text as the Wine test driver and the headless
+// - what the error dialog says (DialogText, with the messages kCannotCreate,
+//   kCannotOpen and kWriteFailed), and that text as the Wine test driver and the headless
 //   widget set print it (Printed).
 //
 // For example, the five reads of an opening and the five writes of a close
@@ -131,9 +131,20 @@ enum class Padding { kLineEnds, kDroppedBytes };
 // True when `file` is `whole`, or `whole` followed by nothing but `padding`.
 bool ReadsAs(std::string_view file, std::string_view whole, Padding padding);
 
-// The messages of the errors a user can meet with the settings file.
-inline const std::string kCannotCreate = "Unable to create file \"ZOR514ini.txt\"";
-inline const std::string kCannotOpen = "Unable to open file \"ZOR514ini.txt\"";
+// The messages of the errors a user can meet with a file: one that cannot
+// be created (or its contents replaced), one that cannot be opened, each
+// with its name as the program gives it; and a save that cannot write all
+// its bytes.
+inline std::string CannotCreate(std::string_view name) {
+  return "Unable to create file \"" + std::string(name) + "\"";
+}
+inline std::string CannotOpen(std::string_view name) {
+  return "Unable to open file \"" + std::string(name) + "\"";
+}
+inline const std::string kWriteFailed = "Stream write error";
+// The first two for the settings file.
+inline const std::string kCannotCreate = CannotCreate(kSettingsFileName);
+inline const std::string kCannotOpen = CannotOpen(kSettingsFileName);
 
 // The error dialog's text for `message`: a full stop appended when it has
 // none, then the two lines on what OK and Cancel do, CR between the lines.

@@ -31,13 +31,13 @@ namespace {
 
 using enum PosixCalls::Call;
 
-const std::string kName = "ZOR514ini.txt";
+const std::string kName = support::kSettingsFileName;
 const std::string kOld = "[Previously]\r\nOpened At=12\r\n[Position and size]\r\nLeft=40\r\n";
 const std::string kNew = "[Previously]\r\nOpened At=13\r\nWidth=500\r\n";
 const std::string kSaved = "saved";
-const std::string kWriteErrorText = "EWriteError: Stream write error";
-const std::string kCreateErrorText = "EFCreateError: Unable to create file \"ZOR514ini.txt\"";
-const std::string kOpenErrorText = "EFOpenError: Unable to open file \"ZOR514ini.txt\"";
+const std::string kWriteErrorText = support::kWriteErrorOutcome;
+const std::string kCreateErrorText = support::CreateErrorOutcome();
+const std::string kOpenErrorText = support::OpenErrorOutcome();
 
 const std::string_view kTemp = ".tmp";  // the calls on the temporary file
 const std::string_view kFile = kName;   // the calls on the file itself

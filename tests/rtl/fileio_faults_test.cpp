@@ -24,7 +24,7 @@
 namespace rtl_test {
 namespace {
 
-const std::string kName = "ZOR514ini.txt";
+const std::string kName = support::kSettingsFileName;
 
 // A tiny file system (64 KiB of tmpfs), mounted in the scratch directory and
 // made the working directory. Needs root; skipped with the reason otherwise.
@@ -70,7 +70,7 @@ TEST_F(FullDiskTest, SaveFailsWithWriteErrorAndKeepsFile) {
   Fill("filler");
   for (const std::size_t size : {std::size_t{10}, std::size_t{200000}}) {
     SCOPED_TRACE(size);
-    EXPECT_EQ(SaveOutcome(kName, std::string(size, 'n')), "EWriteError: Stream write error");
+    EXPECT_EQ(SaveOutcome(kName, std::string(size, 'n')), support::kWriteErrorOutcome);
     EXPECT_EQ(ReadBytes(kName), old);
     EXPECT_EQ(Snapshot().size(), 2U) << "a temporary file was left behind";
   }
@@ -82,7 +82,7 @@ TEST_F(FullDiskTest, SaveFailsWithWriteErrorAndKeepsFile) {
 
 TEST_F(FullDiskTest, NewFileOnFullDiskIsNotCreated) {
   Fill("filler");
-  EXPECT_EQ(SaveOutcome(kName, std::string(5000, 'n')), "EWriteError: Stream write error");
+  EXPECT_EQ(SaveOutcome(kName, std::string(5000, 'n')), support::kWriteErrorOutcome);
   EXPECT_EQ(Snapshot().size(), 1U);
 }
 
@@ -105,7 +105,7 @@ TEST_F(FullDiskTest, InPlaceRewriteNeverCutsTheFile) {
   };
   for (const std::size_t size : {std::size_t{20000}, std::size_t{200000}}) {
     SCOPED_TRACE(size);
-    EXPECT_EQ(save(std::string(size, 'n')), "EWriteError: Stream write error");
+    EXPECT_EQ(save(std::string(size, 'n')), support::kWriteErrorOutcome);
     EXPECT_EQ(ReadBytes(file), old);
   }
   EXPECT_EQ(save("[Previously]\r\nOpened At=13\r\n"), "saved");

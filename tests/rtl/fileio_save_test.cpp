@@ -28,8 +28,8 @@ namespace {
 using SaveFileTest = InScratchFolder;
 using namespace std::string_literals;
 
-const std::string kName = "ZOR514ini.txt";
-const std::string kRefused = "EFCreateError: Unable to create file \"ZOR514ini.txt\"";
+const std::string kName = support::kSettingsFileName;
+const std::string kRefused = support::CreateErrorOutcome();
 
 // The names a directory holds.
 std::set<std::string> NamesIn(const std::string& dir = ".") {
@@ -195,8 +195,7 @@ TEST_F(SaveFileTest, RefusedNamesLeaveEverythingUnchanged) {
     fs::remove_all("afile");
     c.make();
     const auto before = Snapshot();
-    EXPECT_EQ(SaveOutcome(c.name, "new"),
-              "EFCreateError: Unable to create file \"" + c.name + "\"");
+    EXPECT_EQ(SaveOutcome(c.name, "new"), support::CreateErrorOutcome(c.name));
     EXPECT_EQ(Snapshot(), before);
   }
 }

@@ -36,10 +36,10 @@ namespace {
 using enum PosixCalls::Call;
 using namespace std::chrono_literals;
 
-const std::string kName = "ZOR514ini.txt";
+const std::string kName = support::kSettingsFileName;
 const std::string kOld = "[Previously]\r\nOpened At=012\r\n[Position and size]\r\nLeft=040\r\n";
 const std::string kSaved = "saved";
-const std::string kCreateErrorText = "Unable to create file \"ZOR514ini.txt\"";
+const std::string kCreateErrorText = support::kCannotCreate;
 
 // The five saves of a close after its read, each of other bytes: "saved" or
 // the first error, then what the file holds.

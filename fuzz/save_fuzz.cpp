@@ -26,7 +26,6 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,12 +87,11 @@ std::optional<std::string> ReadIfExists(const std::string& name) {
 // Removes what a step left beside the file and its second name, which may
 // only be temporary files of a save; how many there were.
 int RemoveLeftovers() {
-  static const std::regex temporaryName(R"(\.ZOR514ini\.txt\.[0-9a-f]{16}\.tmp)");
   int left = 0;
   for (const fs::directory_entry& e : fs::directory_iterator(".")) {
     const std::string name = e.path().filename().string();
     if (name == kName || name == "second") continue;
-    Check(std::regex_match(name, temporaryName), "nothing but temporary files is left behind");
+    Check(support::IsTemporaryName(name), "nothing but temporary files is left behind");
     fs::remove_all(e.path());
     ++left;
   }

@@ -112,6 +112,18 @@ bool ReadsAs(std::string_view file, std::string_view whole, Padding padding) {
   return true;
 }
 
+bool IsTemporaryName(std::string_view name) {
+  const std::string prefix = std::string(".") + kSettingsFileName + ".";
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kDigits = 16;
+  if (name.size() != prefix.size() + kDigits + kSuffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(kSuffix)) {
+    return false;
+  }
+  const std::string_view digits = name.substr(prefix.size(), kDigits);
+  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 std::string DialogText(const std::string& message) {
   const bool stopped = !message.empty() && message.back() == '.';
   return message + (stopped ? "" : ".") +

@@ -12,7 +12,8 @@
 //   through on its way, from the template or from a file of the shape a
 //   close leaves (CloseStates, of a FileForm);
 // - which files read as a whole one: it followed by bytes the reading rules
-//   drop (ReadsAs);
+//   drop (ReadsAs); and which names beside the file are a save's temporary
+//   files (IsTemporaryName);
 // - what the error dialog says (DialogText, with the messages kCannotCreate,
 //   kCannotOpen and kWriteFailed), and that text as the Wine test driver and the headless
 //   widget set print it (Printed).
@@ -130,6 +131,11 @@ enum class Padding { kLineEnds, kDroppedBytes };
 
 // True when `file` is `whole`, or `whole` followed by nothing but `padding`.
 bool ReadsAs(std::string_view file, std::string_view whole, Padding padding);
+
+// True when `name` is one a save of the settings file gives its temporary
+// file, in the folder beside it: "." and the file's name, "." and sixteen
+// lower-case hex digits, ".tmp" (".ZOR514ini.txt.0123456789abcdef.tmp").
+bool IsTemporaryName(std::string_view name);
 
 // The messages of the errors a user can meet with a file: one that cannot
 // be created (or its contents replaced), one that cannot be opened, each

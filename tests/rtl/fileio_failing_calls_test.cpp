@@ -19,7 +19,6 @@
 #include <functional>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -99,7 +98,6 @@ std::string StrayNames() {
 // the save answers, what the file holds, whether it is the same file, and
 // that nothing else is left in the folder.
 void SaveUnderFaults(Start start, const std::vector<SaveCase>& cases) {
-  const std::regex temporaryName(R"(\.ZOR514ini\.txt\.[0-9a-f]{16}\.tmp )");
   for (const SaveCase& c : cases) {
     SCOPED_TRACE(c.what);
     Prepare(start);
@@ -140,7 +138,10 @@ void SaveUnderFaults(Start start, const std::vector<SaveCase>& cases) {
       EXPECT_EQ(ReadBytes("second"), ReadBytes(kName));
     }
     if (c.leavesTemporaryFile) {
-      EXPECT_TRUE(std::regex_match(StrayNames(), temporaryName)) << StrayNames();
+      const std::string stray = StrayNames();  // one temporary file's name and a blank
+      EXPECT_TRUE(stray.ends_with(' ') &&
+                  support::IsTemporaryName(std::string_view(stray).substr(0, stray.size() - 1)))
+          << stray;
     } else {
       EXPECT_EQ(StrayNames(), "");
     }

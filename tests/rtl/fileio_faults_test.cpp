@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,12 +126,9 @@ struct KilledWay {
 
 class KilledWriterTest : public InScratchFolder, public ::testing::WithParamInterface<KilledWay> {};
 
-// True when `file` is `version`, or `version` followed by nothing but line
-// ends (the filler of an in-place rewrite, which the reading rules drop).
-bool ReadsAs(const std::string& file, const std::string& version) {
-  return file.starts_with(version) &&
-         file.find_first_not_of("\r\n", version.size()) == std::string::npos;
-}
+// What may follow a whole version and leave it reading the same: the line
+// ends that pad a rewrite in place.
+constexpr support::Padding kPadding = support::Padding::kLineEnds;
 
 // A child saves two different contents by turns, one series of saves after
 // another as the settings-file object makes them, as fast as it can, and is
@@ -146,7 +142,6 @@ TEST_P(KilledWriterTest, FileHoldsOneVersionAndTheNextSaveLeavesNothingBehind) {
   std::string b;
   for (int i = 0; i < 20; ++i) b += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
   WriteBytes(kName, a);
-  const std::regex tempName(R"(\.ZOR514ini\.txt\.[0-9a-f]{16}\.tmp)");
   std::vector<Fault> faults;
   if (!way.unnamedFiles)
     faults.push_back(Fails(Call::kOpenat, EOPNOTSUPP, kUnnamedTemporary).Always());
@@ -187,7 +182,7 @@ TEST_P(KilledWriterTest, FileHoldsOneVersionAndTheNextSaveLeavesNothingBehind) {
 
     const std::string now = ReadBytes(kName);
     if (way.inPlace) {
-      ASSERT_TRUE(ReadsAs(now, a) || ReadsAs(now, b))
+      ASSERT_TRUE(support::ReadsAs(now, a, kPadding) || support::ReadsAs(now, b, kPadding))
           << "round " << round << ": file of " << now.size() << " bytes that reads as neither";
       if (now != a && now != b) ++padded;
     } else {
@@ -197,13 +192,13 @@ TEST_P(KilledWriterTest, FileHoldsOneVersionAndTheNextSaveLeavesNothingBehind) {
     sizesSeen.insert(now.size());
     for (const auto& [name, what] : Snapshot()) {
       if (name == kName || name == "second") continue;
-      EXPECT_TRUE(std::regex_match(name, tempName)) << "unexpected file " << name;
+      EXPECT_TRUE(support::IsTemporaryName(name)) << "unexpected file " << name;
       ++leftByKills;
     }
     // The next series (here with the file's own bytes) removes what the kill left.
     {
       FaultyCalls faulty(faults);
-      ASSERT_EQ(SeriesOutcome(kName, ReadsAs(now, a) ? a : b), "saved");
+      ASSERT_EQ(SeriesOutcome(kName, support::ReadsAs(now, a, kPadding) ? a : b), "saved");
     }
     for (const auto& [name, what] : Snapshot()) {
       if (name != kName && name != "second") ++leftAfterNextSave;

@@ -29,6 +29,7 @@
 #include "rtl/fileio_common.h"
 #include "scratch.h"
 #include "support/faulty_calls.h"
+#include "support/holder.h"
 
 namespace rtl_test {
 namespace {
@@ -127,62 +128,10 @@ TEST_F(SeriesTest, AHolderThatLetsGoIsWaitedForAsLongAsItHolds) {
   EXPECT_EQ(paused, 200ms) << "twenty tries, ten milliseconds apart";
 }
 
-// A process of its own that holds something until it is ended: a lock on
-// the folder or the file, or a lease on the file that it gives up `release`
-// after it is asked to (never, without one).
-class Holder {
- public:
-  enum class Holds { kFolderLock, kFileLock, kReadLease };
-
-  Holder(Holds what, std::optional<std::chrono::milliseconds> release = {},
-         const std::string& name = kName) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    sigset_t io;
-    sigemptyset(&io);
-    sigaddset(&io, SIGIO);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::sigprocmask(SIG_BLOCK, &io, nullptr);
-      const int fd = what == Holds::kFolderLock ? ::open(".", O_RDONLY | O_DIRECTORY)
-                                                : ::open(name.c_str(), O_RDONLY);
-      const bool held = what == Holds::kReadLease ? ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0
-                                                  : ::flock(fd, LOCK_EX) == 0;
-      if (fd < 0 || !held) ::_exit(2);
-      ::close(ready[1]);
-      int signal = 0;
-      if (what == Holds::kReadLease && release && ::sigwait(&io, &signal) == 0) {
-        std::this_thread::sleep_for(*release);
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-      }
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char c = 0;
-    ready_ = pid_ > 0 && ::read(ready[0], &c, 1) == 0;
-    ::close(ready[0]);
-  }
-  ~Holder() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-
-  // False when it could not take what it holds.
-  bool Ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
-
 // Real holders in other processes, on the real system: the close saves (or,
 // for a lease never given up, fails) and reports how long it took.
 TEST_F(SeriesTest, RealHoldersCostTheCloseAboutASecondAtMost) {
-  using Holds = Holder::Holds;
+  using Holds = support::Holder::Holds;
   const struct {
     const char* what;
     Holds holds;
@@ -201,7 +150,7 @@ TEST_F(SeriesTest, RealHoldersCostTheCloseAboutASecondAtMost) {
     fs::remove("second");
     WriteBytes(kName, kOld);
     if (c.inPlace) GiveSecondName();
-    Holder holder(c.holds, c.release);
+    const support::Holder holder(c.holds, c.holds == Holds::kFolderLock ? "." : kName, c.release);
     ASSERT_TRUE(holder.Ready()) << "the holder could not take it";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(CloseOutcome(), c.outcome);
@@ -380,7 +329,7 @@ TEST_F(SeriesTest, ATemporaryFileOfALivingSaveIsKept) {
   WriteBytes(kName, kOld);
   const std::string living = TempName();
   WriteBytes(living, "being written");
-  Holder save(Holder::Holds::kFileLock, {}, living);
+  const support::Holder save(support::Holder::Holds::kFileLock, living);
   ASSERT_TRUE(save.Ready());
   ASSERT_EQ(SeriesOutcome(kName, "new\r\n"), kSaved);
   EXPECT_EQ(ReadBytes(living), "being written");

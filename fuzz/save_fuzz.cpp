@@ -40,10 +40,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using rtl_test::Call;
-using rtl_test::Fault;
-using rtl_test::FaultyCalls;
-using rtl_test::StepFault;
+using support::posix::Call;
+using support::posix::Fault;
+using support::posix::FaultyCalls;
+using support::posix::StepFault;
 
 const std::string kName = support::kSettingsFileName;
 
@@ -106,14 +106,14 @@ struct Noise {
   std::vector<Fault> Faults() const {
     std::vector<Fault> faults;
     if (moves) {
-      faults.push_back(rtl_test::Moves(Call::kPread, *moves).Always());
-      faults.push_back(rtl_test::Moves(Call::kPwrite, *moves).Always());
+      faults.push_back(support::posix::Moves(Call::kPread, *moves).Always());
+      faults.push_back(support::posix::Moves(Call::kPwrite, *moves).Always());
     }
     if (interruptEvery > 0) {
       for (const Call call : {Call::kOpenat, Call::kPread, Call::kPwrite, Call::kFsync,
                               Call::kFallocate, Call::kFtruncate}) {
         for (int nth = interruptEvery; nth <= 64; nth += interruptEvery) {
-          faults.push_back(rtl_test::Fails(call, EINTR).Nth(nth));
+          faults.push_back(support::posix::Fails(call, EINTR).Nth(nth));
         }
       }
     }

@@ -28,6 +28,8 @@
 namespace rtl_test {
 namespace {
 
+using namespace support::posix;  // the POSIX call table's failing calls
+
 using enum PosixCalls::Call;
 
 const std::string kName = support::kSettingsFileName;

@@ -23,6 +23,8 @@
 namespace rtl_test {
 namespace {
 
+using namespace support::posix;  // the POSIX call table's failing calls
+
 const std::string kName = support::kSettingsFileName;
 
 // A tiny file system (64 KiB of tmpfs), mounted in the scratch directory and

@@ -34,6 +34,8 @@
 namespace rtl_test {
 namespace {
 
+using namespace support::posix;  // the POSIX call table's failing calls
+
 using enum PosixCalls::Call;
 using namespace std::chrono_literals;
 

@@ -22,8 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,12 +32,14 @@
 #include "rtl/numtext.h"
 #include "settings/inifile.h"
 #include "settings/inimodel.h"
+#include "support/bytes.h"
 #include "support/faulty_calls.h"
 #include "support/settings_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using support::ReadIfExists;
 using support::posix::Call;
 using support::posix::Fault;
 using support::posix::FaultyCalls;
@@ -76,12 +76,6 @@ void EnterScratchFolder() {
     std::error_code ignored;
     fs::remove_all(made, ignored);
   });
-}
-
-std::optional<std::string> ReadIfExists(const std::string& name) {
-  if (!fs::is_regular_file(name)) return std::nullopt;
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Removes what a step left beside the file and its second name, which may
@@ -159,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.ConsumeBool()) noise.moves = in.ConsumeIntegralInRange<std::size_t>(1, 16);
   noise.interruptEvery = in.ConsumeIntegralInRange(0, 3);
   if (start > 0) {
-    std::ofstream(kName, std::ios::binary) << in.ConsumeRandomLengthString(512);
+    support::WriteBytes(kName, in.ConsumeRandomLengthString(512));
     if (start == 2) Check(::link(kName.c_str(), "second") == 0, "a second name");
   }
 

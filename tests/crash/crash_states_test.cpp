@@ -535,7 +535,7 @@ const support::FileForm kPrevious{.values = {"099", "010", "030", "0100", "0500"
 // One whose writes each make it longer: the keys are added one by one.
 const support::FileForm kGrowing{.comments = false, .values = {"1"}};
 
-struct Scenario {
+struct CloseCase {
   const char* name;
   std::optional<support::FileForm> before;  // nullopt: no file yet
   bool secondName = false;                  // the file has a second name: saved in place
@@ -543,14 +543,14 @@ struct Scenario {
   std::vector<const Mutant*> mutants;
 };
 
-void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const CloseCase& s, std::ostream* os) { *os << s.name; }
 
-class CrashStates : public ::testing::TestWithParam<Scenario> {};
+class CrashStates : public ::testing::TestWithParam<CloseCase> {};
 
 // The real close, recorded; every state of it checked; each mutant of the
 // recording caught.
 TEST_P(CrashStates, EveryStateAPowerCutCanLeaveReadsAsOneWholeVersion) {
-  const Scenario& s = GetParam();
+  const CloseCase& s = GetParam();
   support::ScratchWorkingDir dir("crash");
   if (s.before) support::WriteBytes(kIni, support::TextOf(*s.before));
   if (s.secondName) {
@@ -614,12 +614,12 @@ const std::vector<const Mutant*> kByRenameMutants = {&kTemporaryFlushRemoved, &k
 INSTANTIATE_TEST_SUITE_P(
     Closes, CrashStates,
     ::testing::Values(
-        Scenario{"FirstClose", std::nullopt, false, true, kByRenameMutants},
-        Scenario{"LaterClose", kPrevious, false, true, kByRenameMutants},
-        Scenario{"InPlaceClose", kPrevious, true, true, {&kFlushBeforeCutRemoved}},
-        Scenario{"InPlaceCloseThatGrows", kGrowing, true, true, {&kFlushAfterLengtheningRemoved}},
-        Scenario{"FirstCloseWithoutUnnamedFiles", std::nullopt, false, false, kByRenameMutants},
-        Scenario{"LaterCloseWithoutUnnamedFiles", kPrevious, false, false, kByRenameMutants}),
+        CloseCase{"FirstClose", std::nullopt, false, true, kByRenameMutants},
+        CloseCase{"LaterClose", kPrevious, false, true, kByRenameMutants},
+        CloseCase{"InPlaceClose", kPrevious, true, true, {&kFlushBeforeCutRemoved}},
+        CloseCase{"InPlaceCloseThatGrows", kGrowing, true, true, {&kFlushAfterLengtheningRemoved}},
+        CloseCase{"FirstCloseWithoutUnnamedFiles", std::nullopt, false, false, kByRenameMutants},
+        CloseCase{"LaterCloseWithoutUnnamedFiles", kPrevious, false, false, kByRenameMutants}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -90,7 +90,11 @@ FileForm FormOf(const Recorded& values) { return AfterWrites({}, values, kKeys.s
 
 }  // namespace
 
-std::string RecordedFile(const Recorded& values) { return TextOf(FormOf(values)); }
+std::string RecordedFile(const Recorded& values, bool comments) {
+  FileForm form = FormOf(values);
+  form.comments = comments;
+  return TextOf(form);
+}
 
 std::array<std::string, 6> CloseStates(const std::optional<FileForm>& before,
                                        const Recorded& close) {

@@ -112,8 +112,9 @@ std::string TextOf(const FileForm& form);
 
 // The settings file as a close writes it over the template: the comments and
 // all five keys, with `values` in decimal. After a whole first close the
-// file is RecordedFile(close).
-std::string RecordedFile(const Recorded& values);
+// file is RecordedFile(close). Without `comments`: the file as a close
+// writes one that held none of the template's lines (an empty one, say).
+std::string RecordedFile(const Recorded& values, bool comments = true);
 
 // Every file a close that records `close` passes through, from `before`
 // (nothing: no file, so that the close saves the template first): [0] the

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch.h"
+#include "in_scratch_folder.h"
 #include "support/faulty_calls.h"
 
 namespace rtl_test {

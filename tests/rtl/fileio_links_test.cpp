@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "scratch.h"
+#include "in_scratch_folder.h"
 
 namespace rtl_test {
 namespace {

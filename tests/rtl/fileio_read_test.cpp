@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "scratch.h"
+#include "in_scratch_folder.h"
 
 namespace rtl_test {
 namespace {

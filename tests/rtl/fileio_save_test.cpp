@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch.h"
+#include "in_scratch_folder.h"
 
 namespace rtl_test {
 namespace {

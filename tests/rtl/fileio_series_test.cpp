@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "in_scratch_folder.h"
 #include "rtl/fileio_common.h"
-#include "scratch.h"
 #include "support/faulty_calls.h"
 #include "support/holder.h"
 

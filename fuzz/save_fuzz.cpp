@@ -22,11 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,16 +32,18 @@
 #include "rtl/numtext.h"
 #include "settings/inifile.h"
 #include "settings/inimodel.h"
+#include "support/bytes.h"
 #include "support/faulty_calls.h"
 #include "support/settings_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using rtl_test::Call;
-using rtl_test::Fault;
-using rtl_test::FaultyCalls;
-using rtl_test::StepFault;
+using support::ReadIfExists;
+using support::posix::Call;
+using support::posix::Fault;
+using support::posix::FaultyCalls;
+using support::posix::StepFault;
 
 const std::string kName = support::kSettingsFileName;
 
@@ -79,21 +78,14 @@ void EnterScratchFolder() {
   });
 }
 
-std::optional<std::string> ReadIfExists(const std::string& name) {
-  if (!fs::is_regular_file(name)) return std::nullopt;
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Removes what a step left beside the file and its second name, which may
 // only be temporary files of a save; how many there were.
 int RemoveLeftovers() {
-  static const std::regex temporaryName(R"(\.ZOR514ini\.txt\.[0-9a-f]{16}\.tmp)");
   int left = 0;
   for (const fs::directory_entry& e : fs::directory_iterator(".")) {
     const std::string name = e.path().filename().string();
     if (name == kName || name == "second") continue;
-    Check(std::regex_match(name, temporaryName), "nothing but temporary files is left behind");
+    Check(support::IsTemporaryName(name), "nothing but temporary files is left behind");
     fs::remove_all(e.path());
     ++left;
   }
@@ -108,14 +100,14 @@ struct Noise {
   std::vector<Fault> Faults() const {
     std::vector<Fault> faults;
     if (moves) {
-      faults.push_back(rtl_test::Moves(Call::kPread, *moves).Always());
-      faults.push_back(rtl_test::Moves(Call::kPwrite, *moves).Always());
+      faults.push_back(support::posix::Moves(Call::kPread, *moves).Always());
+      faults.push_back(support::posix::Moves(Call::kPwrite, *moves).Always());
     }
     if (interruptEvery > 0) {
       for (const Call call : {Call::kOpenat, Call::kPread, Call::kPwrite, Call::kFsync,
                               Call::kFallocate, Call::kFtruncate}) {
         for (int nth = interruptEvery; nth <= 64; nth += interruptEvery) {
-          faults.push_back(rtl_test::Fails(call, EINTR).Nth(nth));
+          faults.push_back(support::posix::Fails(call, EINTR).Nth(nth));
         }
       }
     }
@@ -161,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.ConsumeBool()) noise.moves = in.ConsumeIntegralInRange<std::size_t>(1, 16);
   noise.interruptEvery = in.ConsumeIntegralInRange(0, 3);
   if (start > 0) {
-    std::ofstream(kName, std::ios::binary) << in.ConsumeRandomLengthString(512);
+    support::WriteBytes(kName, in.ConsumeRandomLengthString(512));
     if (start == 2) Check(::link(kName.c_str(), "second") == 0, "a second name");
   }
 

@@ -8,6 +8,9 @@
 // clock moves on by each pause at once, so that a test of a wait sees how
 // long the layer would have waited. No root and no special file system is
 // needed.
+//
+// Everything here is in support::posix: Fault, Traced and EveryFaultOf are
+// the generic ones of call_faults.h made for the POSIX table.
 #pragma once
 
 #include <fcntl.h>
@@ -32,7 +35,7 @@
 #include "rtl/fileio_posix.h"
 #include "support/call_faults.h"
 
-namespace rtl_test {
+namespace support::posix {
 
 // The POSIX table, as the generic fault harness sees it.
 struct PosixCalls {
@@ -318,4 +321,4 @@ class FaultyCalls : public support::CallFaults<PosixCalls> {
   std::chrono::nanoseconds paused_{0};
 };
 
-}  // namespace rtl_test
+}  // namespace support::posix

@@ -10,8 +10,19 @@
 
 #include "rtl/errors.h"
 #include "rtl/fileio.h"
+#include "support/settings_file.h"
 
 namespace support {
+
+// The outcomes of the three errors, as the functions below give them: for a
+// file named `name` (the settings file, unless named), and for a full disk.
+inline std::string CreateErrorOutcome(std::string_view name = kSettingsFileName) {
+  return "EFCreateError: " + CannotCreate(name);
+}
+inline std::string OpenErrorOutcome(std::string_view name = kSettingsFileName) {
+  return "EFOpenError: " + CannotOpen(name);
+}
+inline const std::string kWriteErrorOutcome = "EWriteError: " + kWriteFailed;
 
 // What `save` gave: "saved", or the error's class and message.
 template <class Save>

@@ -36,15 +36,6 @@ std::array<Write, 5> CloseWrites(const Recorded& values) {
   return writes;
 }
 
-Recorded AfterWrites(const Recorded& before, const Recorded& close, std::size_t writes) {
-  Recorded values = before;
-  const std::array<Write, 5> all = CloseWrites(close);
-  for (std::size_t i = 0; i < writes && i < all.size(); ++i) {
-    Field(values, all[i].key) = all[i].value;
-  }
-  return values;
-}
-
 const std::string_view kTemplateText =
     ";ini file for ZOR514\r\n"
     ";\r\n"
@@ -58,20 +49,83 @@ const std::string_view kTemplateText =
     "Height=65\r\n"
     "Width=620\r\n";
 
-std::string RecordedFile(const Recorded& values) {
-  const auto line = [](const Key& key, int value) {
-    return std::string(key.name) + "=" + std::to_string(value) + "\r\n";
+std::string TextOf(const FileForm& form) {
+  const std::size_t keys = form.values.size();
+  const auto line = [&](std::size_t key) {
+    return std::string(kKeys[key].name) + "=" + form.values[key] + "\r\n";
   };
-  return ";ini file for ZOR514\r\n"
-         ";\r\n"
-         "[Previously]\r\n"
-         ";Records minutes past hour application last opened.\r\n" +
-         line(kOpenedAt, values.opened) +
-         "\r\n"
-         "[Position and size]\r\n"
-         ";Records position and size of application's form\r\n" +
-         line(kTop, values.top) + line(kLeft, values.left) + line(kHeight, values.height) +
-         line(kWidth, values.width);
+  std::string text;
+  if (form.comments) text += ";ini file for ZOR514\r\n;\r\n";
+  if (form.comments || keys > 0) {
+    text += "[Previously]\r\n";
+    if (form.comments) text += ";Records minutes past hour application last opened.\r\n";
+    if (keys > 0) text += line(0);
+  }
+  if (form.comments || keys > 1) {
+    text += "\r\n[Position and size]\r\n";
+    if (form.comments) text += ";Records position and size of application's form\r\n";
+    for (std::size_t key = 1; key < keys; ++key) text += line(key);
+  }
+  return text;
+}
+
+namespace {
+
+// `form` after the first `writes` writes of a close that records `close`:
+// each gives its key its value, or adds the key when the file has none yet.
+FileForm AfterWrites(FileForm form, const Recorded& close, std::size_t writes) {
+  const std::array<Write, 5> all = CloseWrites(close);
+  for (std::size_t i = 0; i < writes && i < all.size(); ++i) {
+    const std::string text = std::to_string(all[i].value);
+    if (i < form.values.size()) {
+      form.values[i] = text;
+    } else {
+      form.values.push_back(text);
+    }
+  }
+  return form;
+}
+
+FileForm FormOf(const Recorded& values) { return AfterWrites({}, values, kKeys.size()); }
+
+}  // namespace
+
+std::string RecordedFile(const Recorded& values, bool comments) {
+  FileForm form = FormOf(values);
+  form.comments = comments;
+  return TextOf(form);
+}
+
+std::array<std::string, 6> CloseStates(const std::optional<FileForm>& before,
+                                       const Recorded& close) {
+  const FileForm opened = before ? *before : FormOf(kTemplateValues);
+  std::array<std::string, 6> states;
+  states[0] = before ? TextOf(*before) : std::string(kTemplateText);
+  for (std::size_t k = 1; k < states.size(); ++k) states[k] = TextOf(AfterWrites(opened, close, k));
+  return states;
+}
+
+bool ReadsAs(std::string_view file, std::string_view whole, Padding padding) {
+  if (!file.starts_with(whole)) return false;
+  const std::string_view rest = file.substr(whole.size());
+  if (padding == Padding::kLineEnds)
+    return rest.find_first_not_of("\r\n") == std::string_view::npos;
+  for (const char c : rest) {
+    if (static_cast<unsigned char>(c) > 0x20) return false;
+  }
+  return true;
+}
+
+bool IsTemporaryName(std::string_view name) {
+  const std::string prefix = std::string(".") + kSettingsFileName + ".";
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kDigits = 16;
+  if (name.size() != prefix.size() + kDigits + kSuffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(kSuffix)) {
+    return false;
+  }
+  const std::string_view digits = name.substr(prefix.size(), kDigits);
+  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 std::string DialogText(const std::string& message) {

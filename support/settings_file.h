@@ -6,12 +6,16 @@
 // - what an opening reads: the five keys, each with the value it reads as
 //   when it is missing or no number (OpeningReads; kNothingRecorded is what
 //   an opening without a file reads);
-// - what a close writes: its five writes in order (CloseWrites), the values
-//   after the first few of them (AfterWrites), the file a close writes over
-//   the template (RecordedFile) and the template's own bytes (kTemplateText,
-//   holding kTemplateValues);
-// - what the error dialog says (DialogText, with the messages kCannotCreate
-//   and kCannotOpen), and that text as the Wine test driver and the headless
+// - what a close writes: its five writes in order (CloseWrites), the file a
+//   close writes over the template (RecordedFile), the template's own bytes
+//   (kTemplateText, holding kTemplateValues), and every file a close passes
+//   through on its way, from the template or from a file of the shape a
+//   close leaves (CloseStates, of a FileForm);
+// - which files read as a whole one: it followed by bytes the reading rules
+//   drop (ReadsAs); and which names beside the file are a save's temporary
+//   files (IsTemporaryName);
+// - what the error dialog says (DialogText, with the messages kCannotCreate,
+//   kCannotOpen and kWriteFailed), and that text as the Wine test driver and the headless
 //   widget set print it (Printed).
 //
 // For example, the five reads of an opening and the five writes of a close
@@ -30,8 +34,10 @@
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support {
 
@@ -81,25 +87,71 @@ struct Write {
 // The five writes of a close that records `values`, in the order it makes them.
 std::array<Write, 5> CloseWrites(const Recorded& values);
 
-// The values a file holds after the first `writes` writes of a close that
-// records `close`, when it held `before`.
-Recorded AfterWrites(const Recorded& before, const Recorded& close, std::size_t writes);
-
 // The template the first close saves before its writes: 247 bytes, eleven
 // lines with CR LF, no blank line; it holds kTemplateValues.
 extern const std::string_view kTemplateText;
 inline constexpr Recorded kTemplateValues{
     .opened = 255, .left = 50, .top = 10, .width = 620, .height = 65};
 
-// The settings file as a close writes it over the template, in the normal
-// form every rewrite gives: CR LF line ends, a blank line between the
-// sections. After a whole first close the file is RecordedFile(close); after
-// its first k writes, RecordedFile(AfterWrites(kTemplateValues, close, k)).
-std::string RecordedFile(const Recorded& values);
+// A settings file of the shape a close gives it, in the form every rewrite
+// writes: CR LF line ends; the template's comment lines, or none (as in a
+// file that was empty before its first close); "[Previously]" with its key,
+// a blank line, "[Position and size]" with its keys. It holds the first
+// values.size() of the five keys (a close adds a missing key at the end of
+// its section, so a close's writes keep it so), each with its value's text
+// as given: {.values = {"099", "010"}} holds "Opened At=099" and the Top
+// "010" under the comments, and no Left, Height or Width. A section with
+// neither comment nor key is left out.
+struct FileForm {
+  bool comments = true;
+  std::vector<std::string> values;  // the texts of the first few keys, in kKeys' order
+};
 
-// The messages of the errors a user can meet with the settings file.
-inline const std::string kCannotCreate = "Unable to create file \"ZOR514ini.txt\"";
-inline const std::string kCannotOpen = "Unable to open file \"ZOR514ini.txt\"";
+// The bytes of `form`.
+std::string TextOf(const FileForm& form);
+
+// The settings file as a close writes it over the template: the comments and
+// all five keys, with `values` in decimal. After a whole first close the
+// file is RecordedFile(close). Without `comments`: the file as a close
+// writes one that held none of the template's lines (an empty one, say).
+std::string RecordedFile(const Recorded& values, bool comments = true);
+
+// Every file a close that records `close` passes through, from `before`
+// (nothing: no file, so that the close saves the template first): [0] the
+// file it opens (before's bytes, or kTemplateText), [k] the file after its
+// k-th write; [5] is the file it leaves.
+std::array<std::string, 6> CloseStates(const std::optional<FileForm>& before,
+                                       const Recorded& close);
+
+// What may follow a whole file and leave it reading the same: the line ends
+// that pad a rewrite in place over a longer file (kLineEnds), or any of the
+// bytes 0x00 to 0x20, which the reading rules drop at a line's ends and so
+// drop whole in a line of nothing else (kDroppedBytes), such as the zeros a
+// power cut can leave where a file grew.
+enum class Padding { kLineEnds, kDroppedBytes };
+
+// True when `file` is `whole`, or `whole` followed by nothing but `padding`.
+bool ReadsAs(std::string_view file, std::string_view whole, Padding padding);
+
+// True when `name` is one a save of the settings file gives its temporary
+// file, in the folder beside it: "." and the file's name, "." and sixteen
+// lower-case hex digits, ".tmp" (".ZOR514ini.txt.0123456789abcdef.tmp").
+bool IsTemporaryName(std::string_view name);
+
+// The messages of the errors a user can meet with a file: one that cannot
+// be created (or its contents replaced), one that cannot be opened, each
+// with its name as the program gives it; and a save that cannot write all
+// its bytes.
+inline std::string CannotCreate(std::string_view name) {
+  return "Unable to create file \"" + std::string(name) + "\"";
+}
+inline std::string CannotOpen(std::string_view name) {
+  return "Unable to open file \"" + std::string(name) + "\"";
+}
+inline const std::string kWriteFailed = "Stream write error";
+// The first two for the settings file.
+inline const std::string kCannotCreate = CannotCreate(kSettingsFileName);
+inline const std::string kCannotOpen = CannotOpen(kSettingsFileName);
 
 // The error dialog's text for `message`: a full stop appended when it has
 // none, then the two lines on what OK and Cancel do, CR between the lines.

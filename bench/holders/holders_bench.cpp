@@ -8,17 +8,14 @@
 // The file lives in a scratch folder under $TMPDIR (or /tmp).
 // Run: build/bench/bench/holders/zor514_holders_bench
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "settings/inifile.h"
 #include "support/bytes.h"
+#include "support/holder.h"
 #include "support/scratch.h"
 #include "support/settings_file.h"
 
@@ -26,58 +23,18 @@ namespace {
 
 const std::string kSettings = support::RecordedFile({.opened = 7});
 
-// What the other process holds.
-enum class Holds { kNothing, kFolderLock, kFileLock, kReadLease };
-
-// A process that holds `what` on `path` until it is ended.
-class Holder {
- public:
-  Holder(Holds what, const std::filesystem::path& path) {
-    if (what == Holds::kNothing) return;
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      sigset_t io;
-      sigemptyset(&io);
-      sigaddset(&io, SIGIO);
-      ::sigprocmask(SIG_BLOCK, &io, nullptr);  // a lease's break is not given up
-      const int fd = ::open(path.c_str(), O_RDONLY);
-      const bool held = what == Holds::kReadLease ? ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0
-                                                  : ::flock(fd, LOCK_EX) == 0;
-      if (fd < 0 || !held) ::_exit(2);
-      ::close(ready[1]);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char c = 0;
-    ready_ = pid_ > 0 && ::read(ready[0], &c, 1) == 0;
-    ::close(ready[0]);
-  }
-  ~Holder() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-  bool Ready(Holds what) const { return what == Holds::kNothing || ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
+using Holds = support::Holder::Holds;
 
 // The close's file work, with `what` held meanwhile; in place where the
 // file has a second name.
-void BM_CloseWithAHolder(benchmark::State& state, Holds what, bool inPlace) {
+void BM_CloseWithAHolder(benchmark::State& state, std::optional<Holds> what, bool inPlace) {
   const support::ScratchDir dir("holders");
   const std::filesystem::path file = dir / support::kSettingsFileName;
   support::WriteBytes(file, kSettings);
   if (inPlace) std::filesystem::create_hard_link(file, dir / "second");
-  const Holder holder(what, what == Holds::kFolderLock ? dir.Path() : file);
-  if (!holder.Ready(what)) {
+  std::optional<support::Holder> holder;
+  if (what) holder.emplace(*what, what == Holds::kFolderLock ? dir.Path() : file);
+  if (holder && !holder->Ready()) {
     state.SkipWithError("the holder could not take it");
     return;
   }
@@ -95,7 +52,7 @@ void BM_CloseWithAHolder(benchmark::State& state, Holds what, bool inPlace) {
     }
   }
 }
-BENCHMARK_CAPTURE(BM_CloseWithAHolder, nobody, Holds::kNothing, false)
+BENCHMARK_CAPTURE(BM_CloseWithAHolder, nobody, std::nullopt, false)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CloseWithAHolder, folder_lock_by_rename, Holds::kFolderLock, false)

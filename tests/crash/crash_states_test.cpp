@@ -20,10 +20,11 @@
 //   could hold in any order, so subsets stand for the orders too.
 // In every state the settings name must hold one whole version: the file
 // before the close (or none, before a first close), the template, or the
-// file after one of the five writes, as the settings engine writes them, or
-// one of them followed by bytes that the reading rules drop (the empty
-// lines that pad a rewrite in place, the zeros of a lengthening whose bytes
-// were lost), which reads the same; anything else in the folder may only be a temporary
+// file after one of the five writes, byte for byte as the oracle
+// (support/settings_file.h) says a close writes them, or one of them
+// followed by bytes that the reading rules drop (the empty lines that pad a
+// rewrite in place, the zeros of a lengthening whose bytes were lost),
+// which reads the same; anything else in the folder may only be a temporary
 // file of the settings file, which the next close removes. Once the close
 // has returned, the last version must be there whatever was lost.
 //
@@ -37,6 +38,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -58,7 +60,6 @@
 #include "rtl/fileio_common.h"
 #include "rtl/fileio_posix.h"
 #include "settings/inifile.h"
-#include "settings/template.h"
 #include "support/bytes.h"
 #include "support/scratch.h"
 #include "support/settings_file.h"
@@ -288,17 +289,6 @@ struct Versions {
   std::vector<std::string> files;  // the last is the close's result
 };
 
-// True when `file` reads as `version`: it is that version, or that version
-// followed by bytes that the reading rules drop (0x00 to 0x20, which a line
-// loses at its ends; a line of nothing else is dropped whole): the padding
-// of a rewrite in place, or the zeros of a lengthening that a power cut kept
-// without its bytes.
-bool ReadsAs(const std::string& file, const std::string& version) {
-  if (!file.starts_with(version)) return false;
-  return std::all_of(file.begin() + static_cast<long>(version.size()), file.end(),
-                     [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
-}
-
 // The ways each pending write piece or cut may have reached the disk: not
 // at all, whole, and for a piece that lengthens the file also without the
 // new length (its bytes cut at the old one) or as the new length alone
@@ -449,7 +439,8 @@ class Checker {
         ++v.states;
         bool whole = !file ? versions_.noFile : false;
         for (const std::string& version : versions_.files) {
-          if (file && ReadsAs(*file, version)) whole = true;
+          if (file && support::ReadsAs(*file, version, support::Padding::kDroppedBytes))
+            whole = true;
         }
         if (whole && strays.empty()) return;
         ++v.wrongStates;
@@ -536,58 +527,32 @@ const Mutant kFlushAfterLengtheningRemoved{
       return ops;
     }};
 
-// What the settings engine writes for a close that records `values`,
-// starting from `before` (nullopt: no file): the file it opens (the
-// template, for a first close), then the file after each write.
-std::vector<std::string> CloseVersions(const std::optional<std::string>& before,
-                                       const support::Recorded& values) {
-  support::ScratchDir dir("crash-engine");
-  const std::string file = (dir / kIni).string();
-  support::WriteBytes(file, before ? *before : settings::TemplateText());
-  std::vector<std::string> versions{support::ReadBytes(file)};
-  TIniFile ini(file);
-  const std::pair<support::Key, int> writes[] = {{support::kOpenedAt, values.opened},
-                                                 {support::kTop, values.top},
-                                                 {support::kLeft, values.left},
-                                                 {support::kHeight, values.height},
-                                                 {support::kWidth, values.width}};
-  for (const auto& [key, value] : writes) {
-    ini.WriteInteger(std::string(key.section), std::string(key.name), value);
-    versions.push_back(support::ReadBytes(file));
-  }
-  return versions;
-}
-
 // A settings file whose every value the close changes the bytes of
 // (leading zeros, minute 99), so that each of its five writes is a version
 // of its own; each write makes it shorter.
-const std::string kPrevious =
-    ";ini file for ZOR514\r\n;\r\n[Previously]\r\n"
-    ";Records minutes past hour application last opened.\r\nOpened At=099\r\n\r\n"
-    "[Position and size]\r\n;Records position and size of application's form\r\n"
-    "Top of window- from top of screen=010\r\nLeft=030\r\nHeight=0100\r\nWidth=0500\r\n";
+const support::FileForm kPrevious{.values = {"099", "010", "030", "0100", "0500"}};
 
 // One whose writes each make it longer: the keys are added one by one.
-const std::string kGrowing = "[Previously]\r\nOpened At=1\r\n";
+const support::FileForm kGrowing{.comments = false, .values = {"1"}};
 
-struct Scenario {
+struct CloseCase {
   const char* name;
-  std::optional<std::string> before;  // nullopt: no file yet
-  bool secondName = false;            // the file has a second name: saved in place
-  bool unnamedFiles = true;           // the file system has unnamed temporary files
+  std::optional<support::FileForm> before;  // nullopt: no file yet
+  bool secondName = false;                  // the file has a second name: saved in place
+  bool unnamedFiles = true;                 // the file system has unnamed temporary files
   std::vector<const Mutant*> mutants;
 };
 
-void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const CloseCase& s, std::ostream* os) { *os << s.name; }
 
-class CrashStates : public ::testing::TestWithParam<Scenario> {};
+class CrashStates : public ::testing::TestWithParam<CloseCase> {};
 
 // The real close, recorded; every state of it checked; each mutant of the
 // recording caught.
 TEST_P(CrashStates, EveryStateAPowerCutCanLeaveReadsAsOneWholeVersion) {
-  const Scenario& s = GetParam();
+  const CloseCase& s = GetParam();
   support::ScratchWorkingDir dir("crash");
-  if (s.before) support::WriteBytes(kIni, *s.before);
+  if (s.before) support::WriteBytes(kIni, support::TextOf(*s.before));
   if (s.secondName) {
     ASSERT_EQ(::link(kIni.c_str(), "second name"), 0);
   }
@@ -599,19 +564,14 @@ TEST_P(CrashStates, EveryStateAPowerCutCanLeaveReadsAsOneWholeVersion) {
   });
   support::Recorded values{.opened = 23};
   if (s.before) {
-    support::ScratchDir readDir("crash-read");
-    support::WriteBytes(readDir / kIni, *s.before);
-    const TIniFile ini((readDir / kIni).string());
-    const auto read = [&](const support::Key& key) {
+    const TIniFile ini(kIni);
+    values = support::OpeningReads([&](const support::Key& key) {
       return ini.ReadInteger(std::string(key.section), std::string(key.name), key.fallback);
-    };
-    values = {.opened = 23,
-              .left = read(support::kLeft),
-              .top = read(support::kTop),
-              .width = read(support::kWidth),
-              .height = read(support::kHeight)};
+    });
+    values.opened = 23;
   }
-  const Versions versions{.noFile = !s.before, .files = CloseVersions(s.before, values)};
+  const std::array<std::string, 6> states = support::CloseStates(s.before, values);
+  const Versions versions{.noFile = !s.before, .files = {states.begin(), states.end()}};
 
   std::optional<Recorder> recorder;
   forms::Application.Release();
@@ -654,12 +614,12 @@ const std::vector<const Mutant*> kByRenameMutants = {&kTemporaryFlushRemoved, &k
 INSTANTIATE_TEST_SUITE_P(
     Closes, CrashStates,
     ::testing::Values(
-        Scenario{"FirstClose", std::nullopt, false, true, kByRenameMutants},
-        Scenario{"LaterClose", kPrevious, false, true, kByRenameMutants},
-        Scenario{"InPlaceClose", kPrevious, true, true, {&kFlushBeforeCutRemoved}},
-        Scenario{"InPlaceCloseThatGrows", kGrowing, true, true, {&kFlushAfterLengtheningRemoved}},
-        Scenario{"FirstCloseWithoutUnnamedFiles", std::nullopt, false, false, kByRenameMutants},
-        Scenario{"LaterCloseWithoutUnnamedFiles", kPrevious, false, false, kByRenameMutants}),
+        CloseCase{"FirstClose", std::nullopt, false, true, kByRenameMutants},
+        CloseCase{"LaterClose", kPrevious, false, true, kByRenameMutants},
+        CloseCase{"InPlaceClose", kPrevious, true, true, {&kFlushBeforeCutRemoved}},
+        CloseCase{"InPlaceCloseThatGrows", kGrowing, true, true, {&kFlushAfterLengtheningRemoved}},
+        CloseCase{"FirstCloseWithoutUnnamedFiles", std::nullopt, false, false, kByRenameMutants},
+        CloseCase{"LaterCloseWithoutUnnamedFiles", kPrevious, false, false, kByRenameMutants}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

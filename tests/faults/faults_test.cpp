@@ -4,10 +4,11 @@
 // The first two run both ways a save can go: by rename, and in place (the
 // settings file has a second name, which a rename would lose).
 // What must hold every time: the settings file is never empty; it is the
-// previous file or a whole rewrite of it, byte for byte what the settings
-// engine itself writes for the values found in it (in place, a kill can also
-// leave a rewrite followed by the end of the longer file before it); and the
-// next run reads it.
+// previous file or a whole rewrite of it, byte for byte what the oracle
+// (support/settings_file.h) says a close writes for the values found in it,
+// or for a hostile file what the settings engine itself writes (in place, a
+// kill can also leave a rewrite followed by the line ends that pad it over
+// the longer file before it); and the next run reads it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -31,7 +32,6 @@
 #include <vector>
 
 #include "settings/inifile.h"
-#include "settings/template.h"
 #include "support/bytes.h"
 #include "support/display.h"
 #include "support/process.h"
@@ -48,6 +48,7 @@ using support::Ended;
 using support::Key;
 using support::Mapped;
 using support::Process;
+using support::ReadBytes;
 using support::ReadIfExists;
 using support::Recorded;
 using support::WriteBytes;
@@ -60,13 +61,11 @@ constexpr const char* kTitle = "ZOR514f1";
 // the clock gives) and every number written with a leading zero, so that each
 // of the five rewrites of a close changes its bytes, even where the value
 // stays the same.
-const std::string kPrevious =
-    ";ini file for ZOR514\r\n;\r\n[Previously]\r\n"
-    ";Records minutes past hour application last opened.\r\nOpened At=099\r\n\r\n"
-    "[Position and size]\r\n;Records position and size of application's form\r\n"
-    "Top of window- from top of screen=010\r\nLeft=030\r\nHeight=0100\r\nWidth=0500\r\n";
+const support::FileForm kPrevious{.values = {"099", "010", "030", "0100", "0500"}};
+const std::string kPreviousText = support::TextOf(kPrevious);
 
-// What the settings engine makes of files, in a scratch folder of its own.
+// What the settings engine makes of files, in a scratch folder of its own:
+// for the hostile files, whose rewrite only the engine itself can say.
 class Engine {
  public:
   Engine() : dir_("engine"), file_((dir_ / kIni).string()) {}
@@ -75,44 +74,19 @@ class Engine {
   Recorded Read(const std::string& bytes) {
     WriteBytes(file_, bytes);
     const TIniFile ini(file_);
-    const auto read = [&](const Key& key) {
+    return support::OpeningReads([&](const Key& key) {
       return ini.ReadInteger(std::string(key.section), std::string(key.name), key.fallback);
-    };
-    return {.opened = read(support::kOpenedAt),
-            .left = read(support::kLeft),
-            .top = read(support::kTop),
-            .width = read(support::kWidth),
-            .height = read(support::kHeight)};
+    });
   }
 
-  // Every state a close that records `v` passes through, starting from
-  // `before` (nullopt: no file, so the template is saved first): [0] the file
-  // the close opens, [k] the file after its k-th write.
-  std::vector<std::string> CloseStates(const std::optional<std::string>& before,
-                                       const Recorded& v) {
-    fs::remove(file_);
-    if (before) {
-      WriteBytes(file_, *before);
-    } else {
-      rtl::SaveFile(file_, settings::TemplateText());
-    }
-    std::vector<std::string> states{*ReadIfExists(file_)};
+  // The file a whole close of `before` writes when it records `values`.
+  std::string Close(const std::string& before, const Recorded& values) {
+    WriteBytes(file_, before);
     TIniFile ini(file_);
-    const std::pair<Key, int> writes[] = {{support::kOpenedAt, v.opened},
-                                          {support::kTop, v.top},
-                                          {support::kLeft, v.left},
-                                          {support::kHeight, v.height},
-                                          {support::kWidth, v.width}};
-    for (const auto& [key, value] : writes) {
-      ini.WriteInteger(std::string(key.section), std::string(key.name), value);
-      states.push_back(*ReadIfExists(file_));
+    for (const support::Write& write : support::CloseWrites(values)) {
+      ini.WriteInteger(std::string(write.key.section), std::string(write.key.name), write.value);
     }
-    return states;
-  }
-
-  // The file a whole close of `before` writes, with the values found in `after`.
-  std::string WholeClose(const std::optional<std::string>& before, const std::string& after) {
-    return CloseStates(before, Read(after)).back();
+    return ReadBytes(file_);
   }
 
  private:
@@ -211,7 +185,7 @@ class ProgramUnderFaults : public ::testing::Test {
     Mapped mb;
   };
   std::optional<TwoCopies> StartTwoCopiesSecondResized() {
-    Seed(kPrevious);
+    Seed(kPreviousText);
     TwoCopies two;
     two.a = &Start();
     two.b = &Start();
@@ -261,7 +235,7 @@ class ProgramUnderFaults : public ::testing::Test {
 
   // Closes the program from kPrevious and watches its folder until it ends.
   std::optional<SaveTimes> TimeOneClose(int watch) {
-    Seed(kPrevious);
+    Seed(kPreviousText);
     Process& c = Start();
     const auto m = MainWindow(c);
     if (!m) return std::nullopt;
@@ -363,7 +337,7 @@ TEST_P(BothWays, TwoCopiesClosingAtOnceLeaveOneWholeRewrite) {
 
     const std::string after = ReadIfExists(Ini()).value_or("<missing>");
     const Recorded v = engine_.Read(after);
-    EXPECT_EQ(after, engine_.WholeClose(kPrevious, after)) << "round " << round;
+    EXPECT_EQ(after, support::RecordedFile(v)) << "round " << round;
     EXPECT_TRUE((v.width == 500 && v.height == 100) || (v.width == 320 && v.height == 140))
         << "round " << round << ": recorded " << v.width << "x" << v.height;
     EXPECT_EQ(TempFilesIn(dir_), 0) << "round " << round;
@@ -390,7 +364,7 @@ TEST_P(BothWays, TenCopiesClosingAtOnceAllRecordAndLeaveOneWholeClose) {
   std::map<int, int> winners;  // recorded width -> rounds won
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     children_.clear();
-    Seed(kPrevious);
+    Seed(kPreviousText);
     std::vector<Process*> copies(kCopies);
     for (Process*& c : copies) c = &Start();
     std::vector<Mapped> windows;
@@ -411,7 +385,7 @@ TEST_P(BothWays, TenCopiesClosingAtOnceAllRecordAndLeaveOneWholeClose) {
 
     const std::string after = ReadIfExists(Ini()).value_or("<missing>");
     const Recorded v = engine_.Read(after);
-    EXPECT_EQ(after, engine_.WholeClose(kPrevious, after)) << "round " << round;
+    EXPECT_EQ(after, support::RecordedFile(v)) << "round " << round;
     EXPECT_TRUE(v.height == 140 && v.width >= 300 && v.width < 300 + 10 * kCopies &&
                 v.width % 10 == 0)
         << "round " << round << ": recorded " << v.width << "x" << v.height;
@@ -440,8 +414,9 @@ TEST_F(ProgramUnderFaults, TheCopyClosedLastWins) {
       ASSERT_TRUE(CloseAndWait(*two->a, two->ma));
     }
     const std::string after = ReadIfExists(Ini()).value_or("<missing>");
-    EXPECT_EQ(engine_.Read(after).width, resizedLast ? 320 : 500);
-    EXPECT_EQ(after, engine_.WholeClose(kPrevious, after));
+    const Recorded v = engine_.Read(after);
+    EXPECT_EQ(v.width, resizedLast ? 320 : 500);
+    EXPECT_EQ(after, support::RecordedFile(v));
   }
 }
 
@@ -480,22 +455,17 @@ struct StateLeft {
   }
 };
 
-// True when `file` is `state` followed by nothing but line ends.
-bool IsPadded(const std::string& file, const std::string& state) {
-  return file.size() > state.size() && file.starts_with(state) &&
-         file.find_first_not_of("\r\n", state.size()) == std::string::npos;
-}
-
 // Which state `file` is, among a close's `states`; nullopt when none: a torn
 // or wrong file.
-std::optional<StateLeft> StateOf(const std::vector<std::string>& states, const std::string& file,
+std::optional<StateLeft> StateOf(const std::array<std::string, 6>& states, const std::string& file,
                                  bool inPlace) {
   for (std::size_t k = 0; k < states.size(); ++k) {
     if (file == states[k]) {
       return StateLeft{k == 0 ? StateLeft::kAsItWas : StateLeft::kAfterWrite, static_cast<int>(k)};
     }
-    if (inPlace && IsPadded(file, states[k]))
+    if (inPlace && support::ReadsAs(file, states[k], support::Padding::kLineEnds)) {
       return StateLeft{StateLeft::kPadded, static_cast<int>(k)};
+    }
   }
   return std::nullopt;
 }
@@ -526,9 +496,9 @@ TEST_P(BothWays, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
     }
     // Every fourth round starts with no file, so that the template is saved
     // first (a new file is never written in place).
-    const std::optional<std::string> before =
-        round % 4 == 3 && !inPlace_ ? std::nullopt : std::optional<std::string>(kPrevious);
-    if (before) Seed(*before);
+    const std::optional<support::FileForm> before =
+        round % 4 == 3 && !inPlace_ ? std::nullopt : std::optional(kPrevious);
+    if (before) Seed(support::TextOf(*before));
     Process& c = Start();
     const auto m = MainWindow(c);
     ASSERT_TRUE(m);
@@ -541,7 +511,7 @@ TEST_P(BothWays, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
     const std::optional<std::string> after = ReadIfExists(Ini());
     StateLeft state{StateLeft::kNoFileYet};
     if (after) {
-      const std::vector<std::string> states = engine_.CloseStates(before, engine_.Read(*after));
+      const std::array<std::string, 6> states = support::CloseStates(before, engine_.Read(*after));
       const std::optional<StateLeft> found = StateOf(states, *after, inPlace_);
       ASSERT_TRUE(found) << "round " << round << ": the file is no whole state:\n" << *after;
       state = *found;
@@ -553,7 +523,7 @@ TEST_P(BothWays, KilledDuringCloseLeavesAWholeFileTheNextRunReads) {
     // The next run reads what the kill left, and its close rewrites it whole.
     ASSERT_TRUE(RunOnce()) << "round " << round;
     const std::string next = ReadIfExists(Ini()).value_or("<missing>");
-    EXPECT_EQ(next, engine_.WholeClose(after, next)) << "round " << round;
+    EXPECT_EQ(next, support::RecordedFile(engine_.Read(next))) << "round " << round;
     if (state.kind == StateLeft::kAfterWrite ||
         (state.kind == StateLeft::kPadded && state.write > 0)) {
       // It read the values the killed close had written already.
@@ -617,7 +587,7 @@ class HostileFile : public ProgramUnderFaults,
 TEST_P(HostileFile, IsReadAndRewrittenInNormalForm) {
   const auto& [hostile, atClose] = GetParam();
   const std::string bytes = hostile.make();
-  WriteBytes(Ini(), atClose ? kPrevious : bytes);
+  WriteBytes(Ini(), atClose ? kPreviousText : bytes);
   Process& c = Start();
   const auto m = MainWindow(c, 120s);
   ASSERT_TRUE(m);
@@ -628,7 +598,7 @@ TEST_P(HostileFile, IsReadAndRewrittenInNormalForm) {
 
   const std::string after = ReadIfExists(Ini()).value_or("<missing>");
   const Recorded v = engine_.Read(after);
-  EXPECT_TRUE(after == engine_.WholeClose(bytes, after)) << "not the engine's rewrite";
+  EXPECT_TRUE(after == engine_.Close(bytes, v)) << "not the engine's rewrite";
   EXPECT_EQ(v.width, size->first);
   EXPECT_EQ(v.height, size->second);
   EXPECT_GE(v.opened, 0);

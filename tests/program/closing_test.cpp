@@ -94,9 +94,7 @@ TEST_F(Scenario, ExistingEmptyFileIsNotSeeded) {
 
   EXPECT_EQ(RunProgram(), 0);
 
-  EXPECT_EQ(ReadBytes(kIni),
-            CrLf({"[Previously]", "Opened At=23", "", "[Position and size]",
-                  "Top of window- from top of screen=10", "Left=30", "Height=100", "Width=500"}));
+  EXPECT_EQ(ReadBytes(kIni), RecordedFile({.opened = 23}, /*comments=*/false));
 }
 
 // A settings file that cannot be written: read-only (also for root).

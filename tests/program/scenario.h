@@ -23,10 +23,10 @@
 #include "rtl/clock.h"
 #include "settings/template.h"
 #include "support/bytes.h"
+#include "support/folder.h"
 #include "support/row_name.h"
 #include "support/scratch.h"
 #include "support/settings_file.h"
-#include "support/snapshot.h"
 
 namespace program_test {
 

@@ -19,25 +19,26 @@
 #include <functional>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "scratch.h"
+#include "in_scratch_folder.h"
 #include "support/faulty_calls.h"
 
 namespace rtl_test {
 namespace {
 
+using namespace support::posix;  // the POSIX call table's failing calls
+
 using enum PosixCalls::Call;
 
-const std::string kName = "ZOR514ini.txt";
+const std::string kName = support::kSettingsFileName;
 const std::string kOld = "[Previously]\r\nOpened At=12\r\n[Position and size]\r\nLeft=40\r\n";
 const std::string kNew = "[Previously]\r\nOpened At=13\r\nWidth=500\r\n";
 const std::string kSaved = "saved";
-const std::string kWriteErrorText = "EWriteError: Stream write error";
-const std::string kCreateErrorText = "EFCreateError: Unable to create file \"ZOR514ini.txt\"";
-const std::string kOpenErrorText = "EFOpenError: Unable to open file \"ZOR514ini.txt\"";
+const std::string kWriteErrorText = support::kWriteErrorOutcome;
+const std::string kCreateErrorText = support::CreateErrorOutcome();
+const std::string kOpenErrorText = support::OpenErrorOutcome();
 
 const std::string_view kTemp = ".tmp";  // the calls on the temporary file
 const std::string_view kFile = kName;   // the calls on the file itself
@@ -74,7 +75,7 @@ ino_t InodeOf(const std::string& name) {
 
 // Empties the folder and puts what `start` says under the name.
 void Prepare(Start start) {
-  for (const auto& [name, what] : FolderSnapshot()) fs::remove_all(name);
+  for (const auto& [name, what] : Snapshot()) fs::remove_all(name);
   if (start == Start::kNoFile) return;
   WriteBytes(kName, kOld);
   if (start == Start::kTwoNames) {
@@ -89,7 +90,7 @@ void Prepare(Start start) {
 // The names other than the file's and its second name.
 std::string StrayNames() {
   std::string stray;
-  for (const auto& [name, what] : FolderSnapshot()) {
+  for (const auto& [name, what] : Snapshot()) {
     if (name != kName && name != "second") stray += name + " ";
   }
   return stray;
@@ -99,7 +100,6 @@ std::string StrayNames() {
 // the save answers, what the file holds, whether it is the same file, and
 // that nothing else is left in the folder.
 void SaveUnderFaults(Start start, const std::vector<SaveCase>& cases) {
-  const std::regex temporaryName(R"(\.ZOR514ini\.txt\.[0-9a-f]{16}\.tmp )");
   for (const SaveCase& c : cases) {
     SCOPED_TRACE(c.what);
     Prepare(start);
@@ -140,7 +140,10 @@ void SaveUnderFaults(Start start, const std::vector<SaveCase>& cases) {
       EXPECT_EQ(ReadBytes("second"), ReadBytes(kName));
     }
     if (c.leavesTemporaryFile) {
-      EXPECT_TRUE(std::regex_match(StrayNames(), temporaryName)) << StrayNames();
+      const std::string stray = StrayNames();  // one temporary file's name and a blank
+      EXPECT_TRUE(stray.ends_with(' ') &&
+                  support::IsTemporaryName(std::string_view(stray).substr(0, stray.size() - 1)))
+          << stray;
     } else {
       EXPECT_EQ(StrayNames(), "");
     }

@@ -13,18 +13,19 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "scratch.h"
+#include "in_scratch_folder.h"
 #include "support/faulty_calls.h"
 
 namespace rtl_test {
 namespace {
 
-const std::string kName = "ZOR514ini.txt";
+using namespace support::posix;  // the POSIX call table's failing calls
+
+const std::string kName = support::kSettingsFileName;
 
 // A tiny file system (64 KiB of tmpfs), mounted in the scratch directory and
 // made the working directory. Needs root; skipped with the reason otherwise.
@@ -70,9 +71,9 @@ TEST_F(FullDiskTest, SaveFailsWithWriteErrorAndKeepsFile) {
   Fill("filler");
   for (const std::size_t size : {std::size_t{10}, std::size_t{200000}}) {
     SCOPED_TRACE(size);
-    EXPECT_EQ(SaveOutcome(kName, std::string(size, 'n')), "EWriteError: Stream write error");
+    EXPECT_EQ(SaveOutcome(kName, std::string(size, 'n')), support::kWriteErrorOutcome);
     EXPECT_EQ(ReadBytes(kName), old);
-    EXPECT_EQ(FolderSnapshot().size(), 2U) << "a temporary file was left behind";
+    EXPECT_EQ(Snapshot().size(), 2U) << "a temporary file was left behind";
   }
   // Once there is room again, saving works.
   fs::remove("filler");
@@ -82,8 +83,8 @@ TEST_F(FullDiskTest, SaveFailsWithWriteErrorAndKeepsFile) {
 
 TEST_F(FullDiskTest, NewFileOnFullDiskIsNotCreated) {
   Fill("filler");
-  EXPECT_EQ(SaveOutcome(kName, std::string(5000, 'n')), "EWriteError: Stream write error");
-  EXPECT_EQ(FolderSnapshot().size(), 1U);
+  EXPECT_EQ(SaveOutcome(kName, std::string(5000, 'n')), support::kWriteErrorOutcome);
+  EXPECT_EQ(Snapshot().size(), 1U);
 }
 
 // A folder that allows no temporary file makes the save rewrite the file in
@@ -105,7 +106,7 @@ TEST_F(FullDiskTest, InPlaceRewriteNeverCutsTheFile) {
   };
   for (const std::size_t size : {std::size_t{20000}, std::size_t{200000}}) {
     SCOPED_TRACE(size);
-    EXPECT_EQ(save(std::string(size, 'n')), "EWriteError: Stream write error");
+    EXPECT_EQ(save(std::string(size, 'n')), support::kWriteErrorOutcome);
     EXPECT_EQ(ReadBytes(file), old);
   }
   EXPECT_EQ(save("[Previously]\r\nOpened At=13\r\n"), "saved");
@@ -113,7 +114,7 @@ TEST_F(FullDiskTest, InPlaceRewriteNeverCutsTheFile) {
   fs::remove("filler");
   EXPECT_EQ(save(std::string(30000, 'n')), "saved");
   EXPECT_EQ(ReadBytes(file), std::string(30000, 'n'));
-  EXPECT_EQ(FolderSnapshot("locked").size(), 1U);
+  EXPECT_EQ(Snapshot("locked").size(), 1U);
 }
 
 // How the killed saves go: by rename (with unnamed temporary files, or on a
@@ -127,12 +128,9 @@ struct KilledWay {
 
 class KilledWriterTest : public InScratchFolder, public ::testing::WithParamInterface<KilledWay> {};
 
-// True when `file` is `version`, or `version` followed by nothing but line
-// ends (the filler of an in-place rewrite, which the reading rules drop).
-bool ReadsAs(const std::string& file, const std::string& version) {
-  return file.starts_with(version) &&
-         file.find_first_not_of("\r\n", version.size()) == std::string::npos;
-}
+// What may follow a whole version and leave it reading the same: the line
+// ends that pad a rewrite in place.
+constexpr support::Padding kPadding = support::Padding::kLineEnds;
 
 // A child saves two different contents by turns, one series of saves after
 // another as the settings-file object makes them, as fast as it can, and is
@@ -146,7 +144,6 @@ TEST_P(KilledWriterTest, FileHoldsOneVersionAndTheNextSaveLeavesNothingBehind) {
   std::string b;
   for (int i = 0; i < 20; ++i) b += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
   WriteBytes(kName, a);
-  const std::regex tempName(R"(\.ZOR514ini\.txt\.[0-9a-f]{16}\.tmp)");
   std::vector<Fault> faults;
   if (!way.unnamedFiles)
     faults.push_back(Fails(Call::kOpenat, EOPNOTSUPP, kUnnamedTemporary).Always());
@@ -187,7 +184,7 @@ TEST_P(KilledWriterTest, FileHoldsOneVersionAndTheNextSaveLeavesNothingBehind) {
 
     const std::string now = ReadBytes(kName);
     if (way.inPlace) {
-      ASSERT_TRUE(ReadsAs(now, a) || ReadsAs(now, b))
+      ASSERT_TRUE(support::ReadsAs(now, a, kPadding) || support::ReadsAs(now, b, kPadding))
           << "round " << round << ": file of " << now.size() << " bytes that reads as neither";
       if (now != a && now != b) ++padded;
     } else {
@@ -195,17 +192,17 @@ TEST_P(KilledWriterTest, FileHoldsOneVersionAndTheNextSaveLeavesNothingBehind) {
           << "round " << round << ": torn file of " << now.size() << " bytes";
     }
     sizesSeen.insert(now.size());
-    for (const auto& [name, what] : FolderSnapshot()) {
+    for (const auto& [name, what] : Snapshot()) {
       if (name == kName || name == "second") continue;
-      EXPECT_TRUE(std::regex_match(name, tempName)) << "unexpected file " << name;
+      EXPECT_TRUE(support::IsTemporaryName(name)) << "unexpected file " << name;
       ++leftByKills;
     }
     // The next series (here with the file's own bytes) removes what the kill left.
     {
       FaultyCalls faulty(faults);
-      ASSERT_EQ(SeriesOutcome(kName, ReadsAs(now, a) ? a : b), "saved");
+      ASSERT_EQ(SeriesOutcome(kName, support::ReadsAs(now, a, kPadding) ? a : b), "saved");
     }
-    for (const auto& [name, what] : FolderSnapshot()) {
+    for (const auto& [name, what] : Snapshot()) {
       if (name != kName && name != "second") ++leftAfterNextSave;
     }
   }

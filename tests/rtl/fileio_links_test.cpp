@@ -15,12 +15,12 @@
 #include <fstream>
 #include <string>
 
-#include "scratch.h"
+#include "in_scratch_folder.h"
 
 namespace rtl_test {
 namespace {
 
-const std::string kName = "ZOR514ini.txt";
+const std::string kName = support::kSettingsFileName;
 
 // Changes one of the kernel's settings for shared folders
 // (/proc/sys/fs/protected_*), settings of the whole machine, and puts the
@@ -137,15 +137,14 @@ TEST_F(PlantedLinkTest, IsFollowedOnlyWhenItsOwnerMayBeTrusted) {
         EXPECT_EQ(ReadBytes(target), "new");
       } else {
         EXPECT_EQ(outcome,
-                  "EFOpenError: Unable to open file \"ZOR514ini.txt\" | no file | "
-                  "EFCreateError: Unable to create file \"ZOR514ini.txt\"");
+                  support::OpenErrorOutcome() + " | no file | " + support::CreateErrorOutcome());
         EXPECT_EQ(fs::exists(target), c.targetExists) << "a file appeared outside the folder";
         if (c.targetExists) {
           EXPECT_EQ(ReadBytes(target), "the saver's own file");
         }
       }
       EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
-      EXPECT_EQ(FolderSnapshot(mine).size(), c.targetExists || c.followed ? 1U : 0U);
+      EXPECT_EQ(Snapshot(mine).size(), c.targetExists || c.followed ? 1U : 0U);
     }
   }
 }
@@ -179,7 +178,7 @@ TEST_F(PlantedLinkTest, PlantedHardLinksAndOtherUsersFilesInASharedFolderAreNeve
     GTEST_SKIP() << "cannot set " << hardlinks.Path() << ": " << std::strerror(errno);
   }
   constexpr uid_t kThirdUser = 65532;
-  const std::string refused = "EFCreateError: Unable to create file \"ZOR514ini.txt\"";
+  const std::string refused = support::CreateErrorOutcome();
   const SharedFileCase cases[] = {
       {"a third user's file, linked in by another user", kOtherUser, kThirdUser, true, refused,
        false},

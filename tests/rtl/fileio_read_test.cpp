@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "scratch.h"
+#include "in_scratch_folder.h"
 
 namespace rtl_test {
 namespace {
@@ -61,12 +61,12 @@ TEST_F(ReadWholeFileTest, EachKindOfName) {
        },
        "none"},
       {"fifo", [](const std::string& n) { ASSERT_EQ(::mkfifo(n.c_str(), 0666), 0); },
-       "EFOpenError: Unable to open file \"fifo\""},
+       support::OpenErrorOutcome("fifo")},
       {"socket", [](const std::string& n) { ASSERT_TRUE(support::MakeSocket(n)); },
-       "EFOpenError: Unable to open file \"socket\""},
+       support::OpenErrorOutcome("socket")},
       // An endless device: reading it would never finish.
       {"dev_zero", [](const std::string& n) { fs::create_symlink("/dev/zero", n); },
-       "EFOpenError: Unable to open file \"dev_zero\""},
+       support::OpenErrorOutcome("dev_zero")},
       // Links that lead round in a circle name no file, as the existence test says.
       {"link_loop",
        [](const std::string& n) {
@@ -85,8 +85,7 @@ TEST_F(ReadWholeFileTest, EachKindOfName) {
 TEST_F(ReadWholeFileTest, NameWithFolderIsUsedAsGivenInMessage) {
   fs::create_directory("sub");
   ASSERT_EQ(::mkfifo("sub/ZOR514ini.txt", 0666), 0);
-  EXPECT_EQ(ReadOutcome("sub/ZOR514ini.txt"),
-            "EFOpenError: Unable to open file \"sub/ZOR514ini.txt\"");
+  EXPECT_EQ(ReadOutcome("sub/ZOR514ini.txt"), support::OpenErrorOutcome("sub/ZOR514ini.txt"));
   WriteBytes("sub2", "");
   EXPECT_EQ(ReadOutcome("sub2/ZOR514ini.txt"), "none") << "a file where a folder should be";
 }
@@ -98,7 +97,7 @@ TEST_F(ReadWholeFileTest, FileWithoutReadPermission) {
     GTEST_SKIP() << "this user can read a file without read permission (a capability?)";
   }
   EXPECT_EQ(RunUnprivileged([] { return ReadOutcome("ZOR514ini.txt"); }),
-            "EFOpenError: Unable to open file \"ZOR514ini.txt\"");
+            support::OpenErrorOutcome());
 }
 
 TEST_F(ReadWholeFileTest, DirectoryWithoutPermissionStillCountsAsNoFile) {
@@ -173,7 +172,7 @@ TEST_F(ReadBoundsTest, FileThatGrowsWhileReadIsReadToItsSizeAtOpening) {
 TEST_F(ReadBoundsTest, FileLargerThanMemoryCannotBeOpened) {
   WriteBytes("ZOR514ini.txt", "");
   ASSERT_EQ(::truncate("ZOR514ini.txt", off_t{100} << 30), 0) << std::strerror(errno);
-  EXPECT_EQ(ReadOutcome("ZOR514ini.txt"), "EFOpenError: Unable to open file \"ZOR514ini.txt\"");
+  EXPECT_EQ(ReadOutcome("ZOR514ini.txt"), support::OpenErrorOutcome());
 }
 
 }  // namespace

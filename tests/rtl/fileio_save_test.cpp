@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch.h"
+#include "in_scratch_folder.h"
 
 namespace rtl_test {
 namespace {
@@ -28,13 +28,13 @@ namespace {
 using SaveFileTest = InScratchFolder;
 using namespace std::string_literals;
 
-const std::string kName = "ZOR514ini.txt";
-const std::string kRefused = "EFCreateError: Unable to create file \"ZOR514ini.txt\"";
+const std::string kName = support::kSettingsFileName;
+const std::string kRefused = support::CreateErrorOutcome();
 
 // The names a directory holds.
 std::set<std::string> NamesIn(const std::string& dir = ".") {
   std::set<std::string> names;
-  for (const auto& [name, what] : FolderSnapshot(dir)) names.insert(name);
+  for (const auto& [name, what] : Snapshot(dir)) names.insert(name);
   return names;
 }
 
@@ -126,8 +126,8 @@ TEST_F(SaveFileTest, SymlinkStaysLinkAndTargetIsUpdated) {
     ASSERT_TRUE(fs::is_symlink(kName));
     EXPECT_EQ(fs::read_symlink(kName).string(), c.linkTarget);
     EXPECT_EQ(ReadBytes(c.holder), "new bytes");
-    for (const auto& [name, what] : FolderSnapshot(".")) EXPECT_NE(name.front(), '.') << name;
-    for (const auto& [name, what] : FolderSnapshot("sub")) EXPECT_NE(name.front(), '.') << name;
+    for (const auto& [name, what] : Snapshot(".")) EXPECT_NE(name.front(), '.') << name;
+    for (const auto& [name, what] : Snapshot("sub")) EXPECT_NE(name.front(), '.') << name;
   }
 }
 
@@ -194,10 +194,9 @@ TEST_F(SaveFileTest, RefusedNamesLeaveEverythingUnchanged) {
     fs::remove_all("hop");
     fs::remove_all("afile");
     c.make();
-    const auto before = FolderSnapshot();
-    EXPECT_EQ(SaveOutcome(c.name, "new"),
-              "EFCreateError: Unable to create file \"" + c.name + "\"");
-    EXPECT_EQ(FolderSnapshot(), before);
+    const auto before = Snapshot();
+    EXPECT_EQ(SaveOutcome(c.name, "new"), support::CreateErrorOutcome(c.name));
+    EXPECT_EQ(Snapshot(), before);
   }
 }
 

@@ -26,20 +26,23 @@
 #include <thread>
 #include <vector>
 
+#include "in_scratch_folder.h"
 #include "rtl/fileio_common.h"
-#include "scratch.h"
 #include "support/faulty_calls.h"
+#include "support/holder.h"
 
 namespace rtl_test {
 namespace {
 
+using namespace support::posix;  // the POSIX call table's failing calls
+
 using enum PosixCalls::Call;
 using namespace std::chrono_literals;
 
-const std::string kName = "ZOR514ini.txt";
+const std::string kName = support::kSettingsFileName;
 const std::string kOld = "[Previously]\r\nOpened At=012\r\n[Position and size]\r\nLeft=040\r\n";
 const std::string kSaved = "saved";
-const std::string kCreateErrorText = "Unable to create file \"ZOR514ini.txt\"";
+const std::string kCreateErrorText = support::kCannotCreate;
 
 // The five saves of a close after its read, each of other bytes: "saved" or
 // the first error, then what the file holds.
@@ -127,62 +130,10 @@ TEST_F(SeriesTest, AHolderThatLetsGoIsWaitedForAsLongAsItHolds) {
   EXPECT_EQ(paused, 200ms) << "twenty tries, ten milliseconds apart";
 }
 
-// A process of its own that holds something until it is ended: a lock on
-// the folder or the file, or a lease on the file that it gives up `release`
-// after it is asked to (never, without one).
-class Holder {
- public:
-  enum class Holds { kFolderLock, kFileLock, kReadLease };
-
-  Holder(Holds what, std::optional<std::chrono::milliseconds> release = {},
-         const std::string& name = kName) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    sigset_t io;
-    sigemptyset(&io);
-    sigaddset(&io, SIGIO);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::sigprocmask(SIG_BLOCK, &io, nullptr);
-      const int fd = what == Holds::kFolderLock ? ::open(".", O_RDONLY | O_DIRECTORY)
-                                                : ::open(name.c_str(), O_RDONLY);
-      const bool held = what == Holds::kReadLease ? ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0
-                                                  : ::flock(fd, LOCK_EX) == 0;
-      if (fd < 0 || !held) ::_exit(2);
-      ::close(ready[1]);
-      int signal = 0;
-      if (what == Holds::kReadLease && release && ::sigwait(&io, &signal) == 0) {
-        std::this_thread::sleep_for(*release);
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-      }
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char c = 0;
-    ready_ = pid_ > 0 && ::read(ready[0], &c, 1) == 0;
-    ::close(ready[0]);
-  }
-  ~Holder() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-
-  // False when it could not take what it holds.
-  bool Ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
-
 // Real holders in other processes, on the real system: the close saves (or,
 // for a lease never given up, fails) and reports how long it took.
 TEST_F(SeriesTest, RealHoldersCostTheCloseAboutASecondAtMost) {
-  using Holds = Holder::Holds;
+  using Holds = support::Holder::Holds;
   const struct {
     const char* what;
     Holds holds;
@@ -201,7 +152,7 @@ TEST_F(SeriesTest, RealHoldersCostTheCloseAboutASecondAtMost) {
     fs::remove("second");
     WriteBytes(kName, kOld);
     if (c.inPlace) GiveSecondName();
-    Holder holder(c.holds, c.release);
+    const support::Holder holder(c.holds, c.holds == Holds::kFolderLock ? "." : kName, c.release);
     ASSERT_TRUE(holder.Ready()) << "the holder could not take it";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(CloseOutcome(), c.outcome);
@@ -357,14 +308,14 @@ TEST_F(SeriesTest, FirstSaveRemovesDeadSavesLeftoversAndNothingElse) {
   };
   for (const Beside& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const auto& [name, what] : FolderSnapshot()) fs::remove_all(name);
+    for (const auto& [name, what] : Snapshot()) fs::remove_all(name);
     WriteBytes(kName, kOld);
     const std::string name = c.make();
-    const auto before = FolderSnapshot();
+    const auto before = Snapshot();
     ASSERT_EQ(SeriesOutcome(kName, "new\r\n"), kSaved);
-    auto after = FolderSnapshot();
+    auto after = Snapshot();
     EXPECT_EQ(after.erase(kName), 1U);
-    std::map<std::string, std::string> expected = before;
+    support::FolderSnapshot expected = before;
     expected.erase(kName);
     if (c.removed) {
       std::erase_if(expected, [](const auto& e) {
@@ -380,7 +331,7 @@ TEST_F(SeriesTest, ATemporaryFileOfALivingSaveIsKept) {
   WriteBytes(kName, kOld);
   const std::string living = TempName();
   WriteBytes(living, "being written");
-  Holder save(Holder::Holds::kFileLock, {}, living);
+  const support::Holder save(support::Holder::Holds::kFileLock, living);
   ASSERT_TRUE(save.Ready());
   ASSERT_EQ(SeriesOutcome(kName, "new\r\n"), kSaved);
   EXPECT_EQ(ReadBytes(living), "being written");
@@ -419,7 +370,7 @@ TEST_F(SeriesTest, NamesAnotherUserCreatesNeverStopASave) {
     return std::to_string(made);
   });
   ASSERT_EQ(planted, "1000");
-  const auto theirs = FolderSnapshot();
+  const auto theirs = Snapshot();
   for (const bool unnamedFiles : {true, false}) {
     SCOPED_TRACE(unnamedFiles ? "unnamed temporary files" : "named temporary files");
     const std::string outcomes = RunAs(kOtherUser, kOtherUser, [unnamedFiles] {
@@ -435,7 +386,7 @@ TEST_F(SeriesTest, NamesAnotherUserCreatesNeverStopASave) {
     EXPECT_EQ(outcomes, expected);
     EXPECT_EQ(ReadBytes(kName), "save 19");
   }
-  auto now = FolderSnapshot();
+  auto now = Snapshot();
   now.erase(kName);
   EXPECT_EQ(now, theirs);
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -79,8 +80,7 @@ TEST_F(SettingsFile, FirstCloseSeedsTemplateAndSavesEveryWrite) {
       ini.WriteInteger(std::string(write.key.section), std::string(write.key.name), write.value);
       // Saved at once: normalised, with the template's values not yet written still in it.
       ++writes;
-      EXPECT_EQ(ReadBytes(kName), support::RecordedFile(support::AfterWrites(
-                                      support::kTemplateValues, close, writes)))
+      EXPECT_EQ(ReadBytes(kName), support::CloseStates(std::nullopt, close)[writes])
           << "after write " << writes;
     }
     EXPECT_EQ(ini.ReadInteger("Previously", "Opened At", 255), 7);
@@ -89,6 +89,36 @@ TEST_F(SettingsFile, FirstCloseSeedsTemplateAndSavesEveryWrite) {
   EXPECT_EQ(file.size(), 248u);
   EXPECT_EQ(file, support::RecordedFile(close));
   EXPECT_EQ(Open(), close);
+}
+
+// A close over a file of the shape a close leaves saves, after each of its
+// writes, what the oracle says: each value replaced where it stands, each
+// missing key added at the end of its section (a missing section at the end
+// of the file), every other line as it was.
+TEST_F(SettingsFile, EveryWriteOfACloseSavesTheStateItLeadsTo) {
+  const struct {
+    const char* what;
+    support::FileForm before;
+  } cases[] = {
+      {"every value with a leading zero", {.values = {"099", "010", "030", "0100", "0500"}}},
+      {"the comments and no key", {}},
+      {"the minute alone, no comments", {.comments = false, .values = {"1"}}},
+      {"empty", {.comments = false, .values = {}}},
+  };
+  const support::Recorded close{.opened = 23, .left = -40, .top = 7, .width = 620, .height = 65};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::array<std::string, 6> states = support::CloseStates(c.before, close);
+    WriteBytes(kName, states[0]);
+    TIniFile ini(kName);
+    std::size_t writes = 0;
+    for (const support::Write& write : support::CloseWrites(close)) {
+      ini.WriteInteger(std::string(write.key.section), std::string(write.key.name), write.value);
+      ++writes;
+      EXPECT_EQ(ReadBytes(kName), states[writes]) << "after write " << writes;
+    }
+    EXPECT_EQ(Open(), close);
+  }
 }
 
 TEST_F(SettingsFile, EmptyFileIsReadAsEmpty) {

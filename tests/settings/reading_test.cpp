@@ -6,6 +6,7 @@
 #include "model_print.h"
 #include "settings/inimodel.h"
 #include "support/row_name.h"
+#include "support/settings_file.h"
 
 namespace settings {
 namespace {
@@ -28,10 +29,7 @@ const ParseCase kReadCases[] = {
     {"Empty", "", {}},
     {"OnlyBlankLines", "\r\n \t\r\n\n\r", {}},
     {"Template",
-     ";ini file for ZOR514\r\n;\r\n[Previously]\r\n"
-     ";Records minutes past hour application last opened.\r\nOpened At=255\r\n"
-     "[Position and size]\r\n;Records position and size of application's form\r\n"
-     "Top of window- from top of screen=10\r\nLeft=50\r\nHeight=65\r\nWidth=620\r\n",
+     std::string(support::kTemplateText),
      {{";ini file for ZOR514", true, {{";", ""}}},
       {"Previously",
        false,

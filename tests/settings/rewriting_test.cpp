@@ -69,10 +69,9 @@ TEST_P(Rewriting, CloseGivesNormalisedBytes) {
 
 const std::string kFirstClose = support::RecordedFile(kCloseValues);
 
-const std::string kProgramSections =
-    "[Previously]\r\nOpened At=7\r\n\r\n"
-    "[Position and size]\r\nTop of window- from top of screen=10\r\nLeft=30\r\nHeight=100\r\n"
-    "Width=500\r\n";
+// The program's two sections and five keys alone, as a close writes a file
+// that held nothing else.
+const std::string kProgramSections = support::RecordedFile(kCloseValues, /*comments=*/false);
 
 using examples::kHandWritten;
 

@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 using support::ReadBytes;
 using support::WriteBytes;
 
-using support::FolderSnapshot;
 using support::kNobody;
 using support::kOtherUser;
 using support::ModeOf;
@@ -34,6 +33,7 @@ using support::RunAs;
 using support::RunUnprivileged;
 using support::SaveOutcome;
 using support::SeriesOutcome;
+using support::Snapshot;
 
 // A fresh, empty folder for each test, made the working directory for the
 // test's duration. Its permissions let an unprivileged child look inside.

@@ -67,7 +67,8 @@ TEST_P(AnotherUserTest, FolderThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
   // A rewrite that fails part-way puts the old bytes back.
   ASSERT_TRUE(EnterFolder("ZOR514_LOCKED_FOLDER"));
   {
-    FaultyCalls faulty({Moves(kWriteFile, 5, kFile), Fails(kWriteFile, ERROR_IO_DEVICE, kFile).Nth(2)});
+    FaultyCalls faulty(
+        {Moves(kWriteFile, 5, kFile), Fails(kWriteFile, ERROR_IO_DEVICE, kFile).Nth(2)});
     OnBranch(faulty);
     EXPECT_EQ(SaveOutcome(kNew), kWriteError);
     EXPECT_EQ(faulty.Missed(), std::vector<std::string>{});

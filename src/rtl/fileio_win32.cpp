@@ -629,20 +629,23 @@ struct HeldFile {
 };
 
 // Opens the existing file for the save, with as many rights as this user
-// has of reading, writing and deleting, waiting for holders.
+// has of reading, writing and deleting, waiting for holders. Under Wine the
+// right to delete is not asked for: Wine grants it whatever the folder
+// allows, so only the rename tells.
 std::optional<HeldFile> OpenHeld(const std::wstring& name, HolderWait& wait) {
-  constexpr DWORD kRights[] = {GENERIC_READ | GENERIC_WRITE | DELETE, GENERIC_READ | GENERIC_WRITE,
-                               GENERIC_WRITE};
+  const bool askDelete = !calls.RunsOnWine();
+  const DWORD rights[] = {GENERIC_READ | GENERIC_WRITE | (askDelete ? DELETE : 0),
+                          GENERIC_READ | GENERIC_WRITE, GENERIC_WRITE};
   HeldFile held;
   const bool opened = WaitingForHolders(wait, [&] {
     DWORD err = 0;
-    for (const DWORD rights : kRights) {
+    for (const DWORD access : rights) {
       held.handle =
-          Handle(calls.CreateFileW(name.c_str(), rights | FILE_READ_ATTRIBUTES, 0, nullptr,
+          Handle(calls.CreateFileW(name.c_str(), access | FILE_READ_ATTRIBUTES, 0, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (held.handle.Valid()) {
-        held.readable = (rights & GENERIC_READ) != 0;
-        held.deletable = (rights & DELETE) != 0;
+        held.readable = (access & GENERIC_READ) != 0;
+        held.deletable = !askDelete || (access & DELETE) != 0;
         return true;
       }
       err = GetLastError();
@@ -760,14 +763,20 @@ std::optional<Saved> SaveByReplace(const std::string& fileName, HeldFile& held, 
   err = temp->WriteAndFlush(bytes);
   if (err != 0) Fail(fileName, Step::kWriting, err);
 
-  // The replace works on the name: it must still be the file that was held.
+  // The replace opens the file itself, so it is let go first.
   held.handle.Close();
-  if (IndexOfName(target) != index) return Saved::kTryAgain;
-  if (!calls.RunsOnWine()) return ReplaceWithBackup(fileName, *temp, target, series);
+  if (!calls.RunsOnWine()) {
+    // ReplaceFileW works on the name, which must still be the file that was
+    // held: it carries that file's ACL and streams over to the new one.
+    if (IndexOfName(target) != index) return Saved::kTryAgain;
+    return ReplaceWithBackup(fileName, *temp, target, series);
+  }
 
-  // Under Wine: one rename of the host system. A rename that is refused
-  // outright (a shared folder that lets only a file's owner replace it) is
-  // not waited for.
+  // Under Wine: one rename of the host system, which replaces whatever bears
+  // the name then (another copy's save, should one have come between: the
+  // last one wins) and follows no link. A rename that is refused outright (a
+  // shared folder that lets only a file's owner replace it) is not waited
+  // for.
   const bool renamed = WaitingFor(
       series.wait, [&] { return temp->RenameTo(target, true); },
       [](DWORD e) { return e != ERROR_ACCESS_DENIED && IsHeld(e); });
@@ -812,6 +821,8 @@ Saved TrySave(const std::string& fileName, const std::wstring& name, std::string
     Fail(fileName, Step::kCreating, GetLastError());
   }
   const std::optional<std::uint64_t> index = IndexOf(h);
+  // Where the bytes live, links followed (Wine does not show a link as one
+  // by its attributes, so the open file is asked).
   const std::optional<std::wstring> target = FinalPath(h);
   if (!index || !target) throw EFCreateError(fileName);
 

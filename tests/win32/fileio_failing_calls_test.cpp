@@ -167,12 +167,6 @@ TEST_P(FailingCallsTest, OpeningTheFile) {
           {"a file this user may not write",
            {Fails(kCreateFileW, ERROR_ACCESS_DENIED, kFile).Always()},
            kCreateFailed},
-          {"a file this user may write but not delete: rewritten in place",
-           {Fails(kCreateFileW, ERROR_ACCESS_DENIED, kFile)},
-           kInPlace},
-          {"a file this user may write but neither delete nor read: rewritten in place",
-           {Fails(kCreateFileW, ERROR_ACCESS_DENIED, kFile).Times(2)},
-           kInPlace},
           {"held by another program for a moment: waited for",
            {Fails(kCreateFileW, ERROR_SHARING_VIOLATION, kFile).Times(5)},
            kReplaced},
@@ -183,10 +177,28 @@ TEST_P(FailingCallsTest, OpeningTheFile) {
           {"the system cannot tell its full name",
            {Fails(kGetFinalPathNameByHandleW, ERROR_NOT_ENOUGH_MEMORY)},
            kCreateFailed},
-          {"replaced between the hold and the replace: the save starts again",
-           {Fails(kNtQueryInformationFile, 1, kFile).Nth(2)},
-           kReplaced},
       });
+  if (GetParam() == Branch::kWine) {
+    // Wine is not asked for the right to delete (only the rename tells).
+    SaveUnderFaults(Start::kFile, {
+                                      {"a file this user may write but not read: replaced",
+                                       {Fails(kCreateFileW, ERROR_ACCESS_DENIED, kFile).Times(2)},
+                                       kReplaced},
+                                  });
+    return;
+  }
+  SaveUnderFaults(Start::kFile,
+                  {
+                      {"a file this user may write but not delete: rewritten in place",
+                       {Fails(kCreateFileW, ERROR_ACCESS_DENIED, kFile)},
+                       kInPlace},
+                      {"a file this user may write but neither delete nor read: rewritten in place",
+                       {Fails(kCreateFileW, ERROR_ACCESS_DENIED, kFile).Times(2)},
+                       kInPlace},
+                      {"replaced between the hold and ReplaceFileW: the save starts again",
+                       {Fails(kNtQueryInformationFile, 1, kFile).Nth(2)},
+                       kReplaced},
+                  });
 }
 
 // A second name (a hard link) would keep the old bytes after a replace, so

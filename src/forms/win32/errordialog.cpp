@@ -61,8 +61,9 @@ HWND AddControl(HWND dialog, const wchar_t* className, const wchar_t* text, DWOR
 // most of `owner` (the primary one when there is no owner), in the same
 // coordinates as the windows themselves.
 RECT WorkAreaFor(HWND owner) {
-  const HMONITOR monitor = owner != nullptr ? MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST)
-                                            : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  const HMONITOR monitor = owner != nullptr
+                               ? MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST)
+                               : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
   MONITORINFO info{};
   info.cbSize = sizeof info;
   if (monitor != nullptr && GetMonitorInfoW(monitor, &info)) return info.rcWork;

@@ -61,10 +61,15 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
   echo "(after: $(load))"
 
   # One close each, counted: a wineserver of its own that logs every request.
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
   server_log="$out/wineserver.log"
-  wineserver -f -d1 2>"$server_log" &
+  for _ in 1 2 3 4 5; do
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    wineserver -f -d1 2>"$server_log" &
+    logger=$!
+    sleep 1
+    kill -0 "$logger" 2>/dev/null && break  # it runs: no other server was left
+  done
   wine_start_desktop "$WINE_DESKTOP" 1024x768
   sleep 2
   echo "== Win32 under Wine: wineserver requests of one close from an idle window"

@@ -69,18 +69,22 @@ bool DetectWine() {
 
 }  // namespace
 
-// GCC takes the addresses of the DLLs' functions as constants (they go
-// through the import table), so the table is filled before any code runs, and
-// a test program may change it while it starts.
-constinit const SystemCalls kSystemCalls = {
-#define ZOR514_WIN32_SYSTEM_CALL(result, name, failed, parameters, arguments) .name = &::name,
-    ZOR514_WIN32_FILE_CALLS(ZOR514_WIN32_SYSTEM_CALL)
+// The functions come from DLLs: GCC takes their addresses as constants (they
+// go through the import table), clang fills the table when the program
+// starts. Either way it is filled before anything of the program's own
+// starts (the earliest priority), so that a test program may change it as it
+// starts.
+#define ZOR514_WIN32_SYSTEM_CALL(result, name, failed, parameters, arguments) \
+  .name = &::name,  // NOLINT(bugprone-macro-parentheses): a designator
+#define ZOR514_WIN32_SYSTEM_TABLE                                                      \
+  {                                                                                    \
+    ZOR514_WIN32_FILE_CALLS(ZOR514_WIN32_SYSTEM_CALL).RandomToken = &rtl::RandomToken, \
+    .RunsOnWine = &DetectWine                                                          \
+  }
+__attribute__((init_priority(101))) const SystemCalls kSystemCalls = ZOR514_WIN32_SYSTEM_TABLE;
+__attribute__((init_priority(101))) SystemCalls calls = ZOR514_WIN32_SYSTEM_TABLE;
+#undef ZOR514_WIN32_SYSTEM_TABLE
 #undef ZOR514_WIN32_SYSTEM_CALL
-        .RandomToken = &rtl::RandomToken,
-    .RunsOnWine = &DetectWine,
-};
-
-constinit SystemCalls calls = kSystemCalls;
 
 }  // namespace win32
 
@@ -478,6 +482,9 @@ class TempFile {
 
   const std::wstring& Path() const { return path_; }
 
+  // Its index on the volume, while it is open.
+  std::optional<std::uint64_t> Index() const { return IndexOf(handle_.Get()); }
+
   // Writes all bytes and flushes them to disk; 0 on success, otherwise the
   // error code.
   DWORD WriteAndFlush(std::string_view bytes) {
@@ -568,13 +575,21 @@ struct Series {
   bool replaceRefused = false;
   bool leftoversRemoved = false;
   std::wstring folder;
+  // Where the last save put the bytes, and the index of the file it left
+  // under the name: a later save that finds that same file there need not
+  // ask the system where it lives.
+  std::wstring target;
+  std::optional<std::uint64_t> savedIndex;
 };
 
 enum class Saved { kYes, kTryAgain };
 
 // After the first save of a series that succeeded, the leftovers of killed
 // saves of the same file go; later saves of the series need not look again.
-void SavedIn(Series& series, const std::wstring& target) {
+// `index`: that of the file the save left under the name, where known.
+void SavedIn(Series& series, const std::wstring& target, std::optional<std::uint64_t> index) {
+  series.target = target;
+  series.savedIndex = index;
   series.folder = FolderOf(target);
   if (series.leftoversRemoved) return;
   series.leftoversRemoved = true;
@@ -612,12 +627,13 @@ Saved SaveNew(const std::string& fileName, const std::wstring& name, std::string
   if (!temp) Fail(fileName, Step::kCreating, err);
   err = temp->WriteAndFlush(bytes);
   if (err != 0) Fail(fileName, Step::kWriting, err);
+  const std::optional<std::uint64_t> index = temp->Index();
   if (!temp->RenameTo(*full, false)) {
     err = GetLastError();
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return Saved::kTryAgain;
     Fail(fileName, Step::kCreating, err);
   }
-  SavedIn(series, *full);
+  SavedIn(series, *full, index);
   return Saved::kYes;
 }
 
@@ -677,7 +693,7 @@ Way Decide(const FILE_STANDARD_INFO& info, const HeldFile& held, const Series& s
 // documents leaves the old and the new bytes under names we know. The
 // settings name is left holding the old bytes or the new ones, whole.
 Saved ReplaceWithBackup(const std::string& fileName, TempFile& temp, const std::wstring& target,
-                        Series& series) {
+                        std::optional<std::uint64_t> newIndex, Series& series) {
   const std::wstring folder = FolderOf(target);
   const std::wstring backup =
       folder + TempFileName(std::wstring_view(target).substr(folder.size()), calls.RandomToken());
@@ -699,14 +715,14 @@ Saved ReplaceWithBackup(const std::string& fileName, TempFile& temp, const std::
     case 0:
       temp.Keep();
       calls.DeleteFileW(backup.c_str());  // should it stay, the next save removes it
-      SavedIn(series, target);
+      SavedIn(series, target, newIndex);
       return Saved::kYes;
     case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
       // Nothing moved: the old bytes under the name, the new under the
       // temporary one. A plain move puts the new ones in place.
       if (!moved(temp.Path(), MOVEFILE_REPLACE_EXISTING)) Fail(fileName, Step::kCreating, err);
       temp.Keep();
-      SavedIn(series, target);
+      SavedIn(series, target, newIndex);
       return Saved::kYes;
     case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
       // The old file went to the backup name and the new one could not take
@@ -715,7 +731,7 @@ Saved ReplaceWithBackup(const std::string& fileName, TempFile& temp, const std::
       if (moved(temp.Path(), 0)) {
         temp.Keep();
         calls.DeleteFileW(backup.c_str());
-        SavedIn(series, target);
+        SavedIn(series, target, newIndex);
         return Saved::kYes;
       }
       if (!moved(backup, 0)) temp.Keep();
@@ -726,7 +742,7 @@ Saved ReplaceWithBackup(const std::string& fileName, TempFile& temp, const std::
       if (WaitingForHolders(series.wait,
                             [&] { return moved(temp.Path(), MOVEFILE_REPLACE_EXISTING); })) {
         temp.Keep();
-        SavedIn(series, target);
+        SavedIn(series, target, newIndex);
         return Saved::kYes;
       }
       if (GetLastError() != ERROR_ACCESS_DENIED) Fail(fileName, Step::kCreating, GetLastError());
@@ -762,6 +778,7 @@ std::optional<Saved> SaveByReplace(const std::string& fileName, HeldFile& held, 
   }
   err = temp->WriteAndFlush(bytes);
   if (err != 0) Fail(fileName, Step::kWriting, err);
+  const std::optional<std::uint64_t> newIndex = temp->Index();
 
   // The replace opens the file itself, so it is let go first.
   held.handle.Close();
@@ -769,7 +786,7 @@ std::optional<Saved> SaveByReplace(const std::string& fileName, HeldFile& held, 
     // ReplaceFileW works on the name, which must still be the file that was
     // held: it carries that file's ACL and streams over to the new one.
     if (IndexOfName(target) != index) return Saved::kTryAgain;
-    return ReplaceWithBackup(fileName, *temp, target, series);
+    return ReplaceWithBackup(fileName, *temp, target, newIndex, series);
   }
 
   // Under Wine: one rename of the host system, which replaces whatever bears
@@ -781,7 +798,7 @@ std::optional<Saved> SaveByReplace(const std::string& fileName, HeldFile& held, 
       series.wait, [&] { return temp->RenameTo(target, true); },
       [](DWORD e) { return e != ERROR_ACCESS_DENIED && IsHeld(e); });
   if (renamed) {
-    SavedIn(series, target);
+    SavedIn(series, target, newIndex);
     return Saved::kYes;
   }
   err = GetLastError();
@@ -822,8 +839,10 @@ Saved TrySave(const std::string& fileName, const std::wstring& name, std::string
   }
   const std::optional<std::uint64_t> index = IndexOf(h);
   // Where the bytes live, links followed (Wine does not show a link as one
-  // by its attributes, so the open file is asked).
-  const std::optional<std::wstring> target = FinalPath(h);
+  // by its attributes, so the open file is asked), unless the file is the
+  // one the series' last save left there.
+  const std::optional<std::wstring> target =
+      index && index == series.savedIndex ? series.target : FinalPath(h);
   if (!index || !target) throw EFCreateError(fileName);
 
   if (Decide(info, *held, series) == Way::kReplace) {
@@ -834,7 +853,7 @@ Saved TrySave(const std::string& fileName, const std::wstring& name, std::string
     // The folder allows no new file: in place, through the file still held.
   }
   RewriteInPlace(fileName, h, held->readable, bytes);
-  SavedIn(series, *target);
+  SavedIn(series, *target, index);
   return Saved::kYes;
 }
 

@@ -68,7 +68,7 @@ namespace rtl::win32 {
 
 struct SystemCalls {
 #define ZOR514_WIN32_DECLARE_CALL(result, name, failed, parameters, arguments) \
-  result(WINAPI* name) parameters;
+  result(WINAPI* name) parameters;  // NOLINT(bugprone-macro-parentheses): a declaration
   ZOR514_WIN32_FILE_CALLS(ZOR514_WIN32_DECLARE_CALL)
 #undef ZOR514_WIN32_DECLARE_CALL
 

@@ -6,8 +6,8 @@
 
 namespace {
 
-// The table is filled before any code runs, so this, made as the program
-// starts, stands.
+// The table is filled before anything else as the program starts, so this,
+// made as it starts, stands.
 const bool kAsOnWindows = [] {
   rtl::win32::calls.RunsOnWine = [] { return false; };
   return true;

@@ -129,6 +129,7 @@ class FaultyCalls {
     active_ = this;
     under_ = rtl::win32::kSystemCalls;
     rtl::win32::calls = {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a designator
 #define ZOR514_TEST_CALL_ENTRY(result, name, failed, parameters, arguments) .name = &name,
         ZOR514_WIN32_FILE_CALLS(ZOR514_TEST_CALL_ENTRY)
 #undef ZOR514_TEST_CALL_ENTRY

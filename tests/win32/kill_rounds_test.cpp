@@ -101,7 +101,11 @@ TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporary
   for (int round = 0; round < rounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ResetEvent(ready);
-    const HANDLE saver = StartCopy(L"--saves-forever " + branch + L" " + eventName);
+    std::wstring arguments = L"--saves-forever ";
+    arguments += branch;
+    arguments += L" ";
+    arguments += eventName;
+    const HANDLE saver = StartCopy(arguments);
     ASSERT_NE(saver, nullptr);
     const HANDLE both[] = {ready, saver};
     ASSERT_EQ(WaitForMultipleObjects(2, both, FALSE, 30000), WAIT_OBJECT_0) << "it never saved";

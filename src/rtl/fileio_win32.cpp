@@ -688,6 +688,9 @@ Way Decide(const FILE_STANDARD_INFO& info, const HeldFile& held, const Series& s
   return Way::kReplace;
 }
 
+// True when a move was refused because a file bears the name it moves to.
+bool IsNameTaken(DWORD err) { return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS; }
+
 // Puts the temporary file in the place of `target` with ReplaceFileW, the
 // old file going to a backup name of ours, so that each outcome the system
 // documents leaves the old and the new bytes under names we know. The
@@ -727,14 +730,20 @@ Saved ReplaceWithBackup(const std::string& fileName, TempFile& temp, const std::
     case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
       // The old file went to the backup name and the new one could not take
       // the name: the new bytes go there with a move, or else the old ones
-      // go back. Should neither move, both copies stay where they are.
+      // go back. Where a file took the name meanwhile (another copy's save,
+      // whole), the save starts again; should neither move otherwise, both
+      // copies stay where they are.
       if (moved(temp.Path(), 0)) {
         temp.Keep();
         calls.DeleteFileW(backup.c_str());
         SavedIn(series, target, newIndex);
         return Saved::kYes;
       }
-      if (!moved(backup, 0)) temp.Keep();
+      if (IsNameTaken(GetLastError()) || (!moved(backup, 0) && IsNameTaken(GetLastError()))) {
+        calls.DeleteFileW(backup.c_str());
+        return Saved::kTryAgain;
+      }
+      if (calls.GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) temp.Keep();
       Fail(fileName, Step::kCreating, err);
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED:
@@ -750,6 +759,9 @@ Saved ReplaceWithBackup(const std::string& fileName, TempFile& temp, const std::
       return Saved::kTryAgain;
     case ERROR_ACCESS_DENIED:
       series.replaceRefused = true;  // the next try goes in place
+      return Saved::kTryAgain;
+    case ERROR_FILE_NOT_FOUND:
+      // The file went meanwhile (another copy is replacing it): start again.
       return Saved::kTryAgain;
     default:
       Fail(fileName, Step::kCreating, err);

@@ -471,6 +471,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, FailingCallsTest, ::testing::Values(Branch::kWind
 // ReplaceFileW as Windows documents its failures, with what each leaves on
 // disk; after `gFailures` such answers, Wine's own.
 DWORD gAnswer = 0;
+bool gRaced = false;  // another copy's save takes the name meanwhile
 int gFailures = 0;
 int gReplaceCalls = 0;
 BOOL WINAPI ReplaceAnswering(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
@@ -490,6 +491,7 @@ BOOL WINAPI ReplaceAnswering(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR back
       // The replaced file stands under another name: the backup's, if given.
       const std::wstring elsewhere = backup != nullptr ? backup : std::wstring(replaced) + L".rf";
       MoveFileExW(replaced, elsewhere.c_str(), 0);
+      if (gRaced) WriteBytes(replaced, "another copy's save");
       break;
     }
     default:  // ERROR_UNABLE_TO_REMOVE_REPLACED, ERROR_INVALID_FUNCTION, ...: nothing moved
@@ -502,6 +504,7 @@ BOOL WINAPI ReplaceAnswering(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR back
 struct ReplaceCase {
   const char* what;
   DWORD answer;
+  bool raced;
   int failures;  // 99: always
   std::vector<Fault> faults;
   std::string outcome;
@@ -513,9 +516,10 @@ using ReplaceOutcomeTest = ScratchFolder;
 
 TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) {
   const std::vector<ReplaceCase> cases = {
-      {"replaced", 0, 0, {}, kSaved, kNew, 0},
+      {"replaced", 0, false, 0, {}, kSaved, kNew, 0},
       {"1176, nothing moved: the new bytes go in with a move",
        ERROR_UNABLE_TO_MOVE_REPLACEMENT,
+       false,
        1,
        {},
        kSaved,
@@ -523,6 +527,7 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
        0},
       {"1176 and the move refused: the old bytes stay",
        ERROR_UNABLE_TO_MOVE_REPLACEMENT,
+       false,
        1,
        {Fails(kMoveFileExW, ERROR_ACCESS_DENIED)},
        kCreateError,
@@ -530,6 +535,7 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
        0},
       {"1177, the old file under the backup name: the new bytes go in with a move",
        ERROR_UNABLE_TO_MOVE_REPLACEMENT_2,
+       false,
        1,
        {},
        kSaved,
@@ -537,6 +543,7 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
        0},
       {"1177 and the new bytes cannot be moved: the old ones go back",
        ERROR_UNABLE_TO_MOVE_REPLACEMENT_2,
+       false,
        1,
        {Fails(kMoveFileExW, ERROR_ACCESS_DENIED)},
        kCreateError,
@@ -544,6 +551,7 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
        0},
       {"1177 and neither can be moved: both copies stay where they are",
        ERROR_UNABLE_TO_MOVE_REPLACEMENT_2,
+       false,
        1,
        {Fails(kMoveFileExW, ERROR_ACCESS_DENIED).Times(2)},
        kCreateError,
@@ -551,6 +559,7 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
        2},
       {"1175, a scanner holds the file for a moment: waited for",
        ERROR_UNABLE_TO_REMOVE_REPLACED,
+       false,
        3,
        {},
        kSaved,
@@ -558,14 +567,16 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
        0},
       {"1175 for good: refused after about a second, the old bytes stay",
        ERROR_UNABLE_TO_REMOVE_REPLACED,
+       false,
        99,
        {},
        kCreateError,
        kOld,
        0},
-      {"a file system without it: a move", ERROR_INVALID_FUNCTION, 1, {}, kSaved, kNew, 0},
+      {"a file system without it: a move", ERROR_INVALID_FUNCTION, false, 1, {}, kSaved, kNew, 0},
       {"a file system without it, another answer: a move",
        ERROR_NOT_SUPPORTED,
+       false,
        1,
        {},
        kSaved,
@@ -573,16 +584,27 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
        0},
       {"the backup cannot be removed afterwards: saved; the next run's save removes it",
        0,
+       false,
        0,
        {Fails(kDeleteFileW, ERROR_ACCESS_DENIED)},
        kSaved,
        kNew,
        1},
+      {"1177 and another copy's save took the name meanwhile: the save starts again",
+       ERROR_UNABLE_TO_MOVE_REPLACEMENT_2,
+       true,
+       1,
+       {},
+       kSaved,
+       kNew,
+       0},
+
   };
   for (const ReplaceCase& c : cases) {
     SCOPED_TRACE(c.what);
     Prepare(Start::kFile);
     gAnswer = c.answer;
+    gRaced = c.raced;
     gFailures = c.failures;
     gReplaceCalls = 0;
     std::string outcome;

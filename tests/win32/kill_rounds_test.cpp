@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "rtl/errors.h"
 #include "win32_fixture.h"
 
 namespace win32_test {
@@ -31,12 +32,25 @@ std::string Version(int i) {
 }
 
 // What a started copy does: saves for ever (after signalling `ready` the
-// first time), or one series; false when `argv` asks for neither.
+// first time), one series, or 200 series (exiting with the number that
+// failed); false when `argv` asks for none of these.
 bool SaveMode(int argc, char** argv) {
   if (argc < 3) return false;
   const std::string mode = argv[1];
-  if (mode != "--saves-forever" && mode != "--saves-once") return false;
+  if (mode != "--saves-forever" && mode != "--saves-once" && mode != "--saves-many") return false;
   if (std::string(argv[2]) == "windows") rtl::win32::calls.RunsOnWine = [] { return false; };
+  if (mode == "--saves-many") {
+    int failed = 0;
+    for (int series = 0; series < 200; ++series) {
+      try {
+        rtl::FileSaves saves(kName);
+        for (int i = 1; i <= 5; ++i) saves.Save(Version(i));
+      } catch (const Exception&) {
+        ++failed;
+      }
+    }
+    std::exit(failed);
+  }
   if (mode == "--saves-once") {
     rtl::FileSaves saves(kName);
     for (int i = 1; i <= 5; ++i) saves.Save(Version(i));
@@ -134,6 +148,34 @@ TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporary
       "after the next save none was left\n",
       rounds, leftAfterKill, torn);
 }
+
+// Two copies saving the same file at once, 200 series of five saves each:
+// every save succeeds (the last one wins), the file is a whole version and
+// nothing is left beside it, on both ways of replacing the file (the second
+// through Wine's own ReplaceFileW, which Windows' stands for).
+class ConcurrentSavesTest : public ScratchFolder, public ::testing::WithParamInterface<Branch> {};
+
+TEST_P(ConcurrentSavesTest, TwoCopiesSavingAtOnceAllSave) {
+  const std::wstring branch = GetParam() == Branch::kWindows ? L"windows" : L"wine";
+  WriteBytes(kWideName, Version(1));
+  const HANDLE copies[] = {StartCopy(L"--saves-many " + branch),
+                           StartCopy(L"--saves-many " + branch)};
+  ASSERT_NE(copies[0], nullptr);
+  ASSERT_NE(copies[1], nullptr);
+  ASSERT_EQ(WaitForMultipleObjects(2, copies, TRUE, 300000), WAIT_OBJECT_0);
+  for (const HANDLE copy : copies) {
+    DWORD failed = 1;
+    GetExitCodeProcess(copy, &failed);
+    CloseHandle(copy);
+    EXPECT_EQ(failed, 0U) << "series that failed";
+  }
+  EXPECT_TRUE(IsAVersion(ReadBytes(kWideName)));
+  EXPECT_EQ(StrayNames(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ConcurrentSavesTest,
+                         ::testing::Values(Branch::kWindows, Branch::kWine),
+                         [](const auto& info) { return BranchName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Ways, KillRoundsTest, ::testing::Values(Branch::kWine),
                          [](const auto& info) { return BranchName(info.param); });

@@ -435,6 +435,42 @@ TEST_P(FailingCallsTest, DeepFolder) {
   SetCurrentDirectoryW(dir_.c_str());
 }
 
+// What a kill just before the cut of a rewrite in place leaves: the new
+// text padded to the old length with empty lines, which reads as the new
+// text (the reading rules drop empty lines), never the new text followed by
+// the end of the old.
+std::string gBeforeCut;
+BOOL WINAPI SetEndOfFileSeeingTheFile(HANDLE h) {
+  LARGE_INTEGER at{};
+  LARGE_INTEGER start{};
+  SetFilePointerEx(h, start, &at, FILE_CURRENT);
+  LARGE_INTEGER size{};
+  GetFileSizeEx(h, &size);
+  gBeforeCut.assign(static_cast<std::size_t>(size.QuadPart), '\0');
+  DWORD got = 0;
+  SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
+  ReadFile(h, gBeforeCut.data(), static_cast<DWORD>(gBeforeCut.size()), &got, nullptr);
+  gBeforeCut.resize(got);
+  SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+  return SetEndOfFile(h);
+}
+
+TEST_P(FailingCallsTest, InPlaceRewriteStoppedBeforeItsCutReadsAsTheNewText) {
+  Prepare(Start::kTwoNames);
+  gBeforeCut.clear();
+  {
+    FaultyCalls faulty;
+    OnBranch(faulty);
+    faulty.Under().SetEndOfFile = &SetEndOfFileSeeingTheFile;
+    EXPECT_EQ(SaveOutcome(kNew), kSaved);
+  }
+  ASSERT_EQ(gBeforeCut.size(), kOld.size()) << "the new text, padded to the old length";
+  EXPECT_EQ(gBeforeCut.substr(0, kNew.size()), kNew);
+  EXPECT_EQ(gBeforeCut.find_first_not_of("\r\n", kNew.size()), std::string::npos)
+      << "after the new text only empty lines: " << gBeforeCut.substr(kNew.size());
+  EXPECT_EQ(Bytes(kWideName), kNew);
+}
+
 // A hard link, for real: both names end with the new bytes.
 TEST_P(FailingCallsTest, FileWithASecondName) {
   SaveUnderFaults(Start::kTwoNames, {{"rewritten in place", {}, kInPlace}});

@@ -85,10 +85,17 @@ HANDLE StartCopy(const std::wstring& arguments) {
   return process.hProcess;
 }
 
+// True when the bytes are one version, as saved or as a rewrite in place
+// leaves it before its cut: followed by empty lines only, which the reading
+// rules drop.
 bool IsAVersion(const std::optional<std::string>& bytes) {
   if (!bytes) return false;
   for (int i = 1; i <= 5; ++i) {
-    if (*bytes == Version(i)) return true;
+    const std::string version = Version(i);
+    if (bytes->starts_with(version) &&
+        bytes->find_first_not_of("\r\n", version.size()) == std::string::npos) {
+      return true;
+    }
   }
   return false;
 }
@@ -99,12 +106,19 @@ int Leftovers() {
   return n;
 }
 
-class KillRoundsTest : public ScratchFolder, public ::testing::WithParamInterface<Branch> {};
+// By replace, or in place (the file has a second name).
+enum class Way { kReplace, kInPlace };
+
+class KillRoundsTest : public ScratchFolder, public ::testing::WithParamInterface<Way> {};
 
 TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporaryFile) {
   const char* wanted = std::getenv("ZOR514_KILL_ROUNDS");
   const int rounds = wanted != nullptr ? std::atoi(wanted) : 40;
-  const std::wstring branch = GetParam() == Branch::kWindows ? L"windows" : L"wine";
+  const std::wstring branch = L"wine";
+  if (GetParam() == Way::kInPlace) {
+    WriteBytes(kWideName, Version(5));
+    ASSERT_TRUE(CreateHardLinkW(L"second", kWideName.c_str(), nullptr)) << GetLastError();
+  }
   const std::wstring eventName = L"zor514-kill-rounds-" + std::to_wstring(GetCurrentProcessId());
   const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
   ASSERT_NE(ready, nullptr);
@@ -112,6 +126,7 @@ TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporary
   std::uniform_int_distribution<int> delay(0, 40);
   int leftAfterKill = 0;
   int torn = 0;
+  int padded = 0;  // a version followed by the empty lines of a rewrite in place not yet cut
   for (int round = 0; round < rounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ResetEvent(ready);
@@ -129,7 +144,11 @@ TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporary
     CloseHandle(saver);
     const std::optional<std::string> killed = ReadBytes(kWideName);
     if (!IsAVersion(killed)) ++torn;
+    if (IsAVersion(killed) && killed->size() >= 2 && killed->ends_with("\r\n\r\n")) ++padded;
     EXPECT_TRUE(IsAVersion(killed)) << "what a kill left: " << killed.value_or("<no file>");
+    if (GetParam() == Way::kInPlace) {
+      EXPECT_EQ(ReadBytes(L"second"), killed) << "one file";
+    }
     leftAfterKill += Leftovers() > 0 ? 1 : 0;
 
     const HANDLE next = StartCopy(L"--saves-once " + branch);
@@ -144,9 +163,9 @@ TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporary
   }
   CloseHandle(ready);
   std::printf(
-      "%d kill rounds: %d left a temporary file, %d a file that is no whole version; "
-      "after the next save none was left\n",
-      rounds, leftAfterKill, torn);
+      "%d kill rounds: %d left a temporary file, %d a version followed by empty lines, "
+      "%d a file that is no whole version; after the next save none was left\n",
+      rounds, leftAfterKill, padded, torn);
 }
 
 // Two copies saving the same file at once, 200 series of five saves each:
@@ -177,8 +196,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, ConcurrentSavesTest,
                          ::testing::Values(Branch::kWindows, Branch::kWine),
                          [](const auto& info) { return BranchName(info.param); });
 
-INSTANTIATE_TEST_SUITE_P(Ways, KillRoundsTest, ::testing::Values(Branch::kWine),
-                         [](const auto& info) { return BranchName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Ways, KillRoundsTest, ::testing::Values(Way::kReplace, Way::kInPlace),
+                         [](const auto& info) {
+                           return info.param == Way::kReplace ? "ByRename" : "InPlace";
+                         });
 
 }  // namespace
 }  // namespace win32_test

@@ -1,5 +1,5 @@
 // The command line the start-up drivers share:
-//   [--runs N] [--warmup N] [--settings FILE] [--csv FILE] [--kill] NAME=PATH...
+//   [--runs N] [--warmup N] [--settings FILE] [--idle MS] [--csv FILE] [--kill] NAME=PATH...
 // --csv and --kill only where the driver takes them.
 #pragma once
 
@@ -17,6 +17,7 @@ struct Options {
   std::string settings;  // copied as the settings file before each start; "" for none
   std::string csv;       // every run's figures, one line each; "" for none
   bool kill = false;     // SIGKILL once mapped, instead of a close
+  int idleMs = 0;        // the close is requested this long after the window showed (0: at once)
   std::vector<std::pair<std::string, std::string>> programs;  // NAME, PATH
 };
 
@@ -31,6 +32,8 @@ inline std::optional<Options> ParseOptions(int argc, char** argv, bool csvAndKil
       o.runs = std::atoi(argv[++i]);
     } else if (a == "--warmup" && hasValue) {
       o.warmup = std::atoi(argv[++i]);
+    } else if (a == "--idle" && hasValue) {
+      o.idleMs = std::atoi(argv[++i]);
     } else if (a == "--settings" && hasValue) {
       o.settings = argv[++i];
     } else if (csvAndKill && a == "--csv" && hasValue) {
@@ -43,7 +46,7 @@ inline std::optional<Options> ParseOptions(int argc, char** argv, bool csvAndKil
       return std::nullopt;
     }
   }
-  if (o.programs.empty() || o.runs < 1 || o.warmup < 0) return std::nullopt;
+  if (o.programs.empty() || o.runs < 1 || o.warmup < 0 || o.idleMs < 0) return std::nullopt;
   return o;
 }
 

@@ -1,11 +1,15 @@
 // Measures start-up on Windows (and under Wine): for each program, the time
 // from CreateProcess to its window being visible, the whole cycle (start,
 // visible, WM_CLOSE posted at once, process ended), the close alone (WM_CLOSE
-// posted to process ended) and its peak working set.
+// posted to process ended) and its peak working set. With --idle MS the close
+// is posted only once the program waits for input and MS more have passed,
+// so that it measures the close of an idle window (not its first painting);
+// just before, the driver opens an event named "zor514-close-requested",
+// which marks the moment in a wineserver's log.
 // The programs alternate round by round (and the order rotates), so
 // background load hits all alike.
 //
-//   zor514_startup_win32 [--runs N] [--warmup N] [--settings FILE] NAME=PATH...
+//   zor514_startup_win32 [--runs N] [--warmup N] [--settings FILE] [--idle MS] NAME=PATH...
 //
 // Every program starts in the same scratch working directory, into which
 // FILE is copied as ZOR514ini.txt before each start. The first NAME is the
@@ -83,7 +87,8 @@ double PeakKb(HANDLE process) {
 
 // One start of `program` in `workDir`; false when it shows no window or does
 // not end with exit code 0 after the close.
-bool MeasureOne(const Program& program, const std::wstring& workDir, zor514bench::Run& run) {
+bool MeasureOne(const Program& program, const std::wstring& workDir, int idleMs,
+                zor514bench::Run& run) {
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
@@ -114,6 +119,11 @@ bool MeasureOne(const Program& program, const std::wstring& workDir, zor514bench
       return false;
     }
   }
+  if (idleMs > 0) {
+    WaitForInputIdle(pi.hProcess, 10000);
+    Sleep(static_cast<DWORD>(idleMs));
+    CloseHandle(CreateEventW(nullptr, FALSE, FALSE, L"zor514-close-requested"));
+  }
   const double peakBefore = PeakKb(pi.hProcess);
   const double closeRequested = Now();
   PostMessageW(s.found, WM_CLOSE, 0, 0);
@@ -139,7 +149,7 @@ bool MeasureOne(const Program& program, const std::wstring& workDir, zor514bench
 int Usage() {
   std::fprintf(stderr,
                "usage: zor514_startup_win32 [--runs N] [--warmup N] [--settings FILE] "
-               "NAME=PATH...\n");
+               "[--idle MS] NAME=PATH...\n");
   return 2;
 }
 
@@ -168,7 +178,7 @@ int main(int argc, char** argv) {
       const std::size_t p = (k + static_cast<std::size_t>(round + warmup)) % n;
       if (!settings.empty()) CopyFileW(settings.c_str(), iniPath.c_str(), FALSE);
       zor514bench::Run r;
-      if (!MeasureOne(programs[p], workDir, r)) return 1;
+      if (!MeasureOne(programs[p], workDir, options->idleMs, r)) return 1;
       if (round >= 0) results[p].push_back(r);
     }
   }

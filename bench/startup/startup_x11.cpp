@@ -4,20 +4,23 @@
 // peak resident memory and its processor time. The programs alternate round
 // by round (and the order rotates), so background load hits all alike.
 //
-//   zor514_startup_x11 [--runs N] [--warmup N] [--settings FILE] [--kill]
+//   zor514_startup_x11 [--runs N] [--warmup N] [--settings FILE] [--idle MS] [--kill]
 //                      [--csv FILE] NAME=PATH...
 //
 // Every program starts in the same scratch working directory, into which
 // FILE is copied as ZOR514ini.txt before each start. --kill ends each
 // program with SIGKILL once mapped instead of asking it to close (for
 // start-up alone, with the settings file left as it was). Runs on a private
-// Xvfb with openbox. The first NAME is the one compared with the others.
+// Xvfb with openbox. With --idle MS the close is requested MS after the
+// window was mapped, so that it measures the close of an idle window (not
+// its first painting). The first NAME is the one compared with the others.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "options.h"
@@ -46,8 +49,8 @@ void CopyFile(const std::string& from, const std::string& to) {
 }
 
 int Usage() {
-  std::cerr << "usage: zor514_startup_x11 [--runs N] [--warmup N] [--settings FILE] [--kill]"
-               " [--csv FILE] NAME=PATH...\n";
+  std::cerr << "usage: zor514_startup_x11 [--runs N] [--warmup N] [--settings FILE] [--idle MS]"
+               " [--kill] [--csv FILE] NAME=PATH...\n";
   return 2;
 }
 
@@ -98,6 +101,9 @@ int main(int argc, char** argv) {
       if (kill) {
         ended = child.Kill();
       } else {
+        if (options->idleMs > 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(options->idleMs));
+        }
         closeRequested = Clock::now();
         x.RequestClose(mapped->client);
         x.Flush();

@@ -33,7 +33,7 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName);
 // the rename, a mounted file) the bytes are written into the file in place,
 // after their space has been reserved: a full disk then still leaves it
 // unchanged, but a kill during the write can leave part of the old contents
-// (FileSaves pads with filler so that it cannot; on Linux each step of the
+// (unless `filler` is given: see FileSaves; on Linux each step of the
 // rewrite is flushed before the next, so a power cut leaves no more than a
 // kill does). On Linux, in a shared folder (everybody may write it, sticky
 // bit, such as /tmp) a second name is no reason to write in place, since it
@@ -48,14 +48,13 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName);
 // folder, held open by another program, in a shared folder a file of
 // neither this user nor the folder's owner) and EWriteError when not all bytes
 // could be written (disk full, an I/O error); either way the file is left as
-// it was. (A rewrite in place that fails part-way writes the old bytes back
-// on Linux, where the file may be read; on Windows it can leave the file
-// part-written.) A FIFO, a device or a socket of that name is refused, never
-// opened.
+// it was. (A rewrite in place that fails part-way writes the old bytes back,
+// where the file may be read.) A FIFO, a device or a socket of that name is
+// refused, never opened.
 //
 // The folder's entry of the new file is not flushed here: call FlushFolder
 // once after a series of saves.
-void SaveFile(const std::string& fileName, std::string_view bytes);
+void SaveFile(const std::string& fileName, std::string_view bytes, std::string_view filler = {});
 
 // Flushes to disk the folder that holds the file's bytes, so that the saves
 // made under that name survive a power cut. Errors are not reported: the

@@ -869,9 +869,9 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
   return ReadWithin(fileName, allowance);
 }
 
-void SaveFile(const std::string& fileName, std::string_view bytes) {
+void SaveFile(const std::string& fileName, std::string_view bytes, std::string_view filler) {
   WaitAllowance allowance;
-  SaveWithin(fileName, bytes, {}, allowance);
+  SaveWithin(fileName, bytes, filler, allowance);
 }
 
 void FlushFolder(const std::string& fileName) {

@@ -1,5 +1,7 @@
 // File access on Windows, through the wide-character API only; names arrive
-// as UTF-8 and are converted to UTF-16 here.
+// as UTF-8 and are converted to UTF-16 here. Every path the layer builds (a
+// temporary file's, the folder's, a replace's target) is an extended-length
+// one ("\\?\"), so a deep folder never makes it longer than the system takes.
 //
 // Names are opened through the system, which follows links by its own
 // rules; the folder that holds the bytes is learned from the open handle,
@@ -9,23 +11,36 @@
 // that is not a disk file (a console, a pipe, a device name such as "CON"),
 // and reads no more than the file held when it was opened.
 //
-// Saving holds the existing file with no sharing while a hidden temporary
-// file in the same folder is written and flushed, then lets it go and
-// replaces it with ReplaceFileW, which keeps the file's identity: its ACL,
-// attributes, creation time and streams (a new file is moved into place;
-// under Wine, whose ReplaceFileW is not safe, every file is, see
-// ReplaceKeepsIdentity).
-// So a kill, a crash or a full disk at any moment leaves either the old or
-// the new contents. A file marked read-only, hidden or system is refused
-// before anything is written. Another program that holds the file for a
-// moment (a second copy of this one, a scanner, an indexer, a backup) is
-// waited for, for about a second. Only where the folder allows no new file
-// but the file itself is writable are the bytes written into the file in
-// place, after their space has been reserved.
+// Saving holds the existing file with no sharing while a temporary file in
+// the same folder is written and flushed, then lets it go and puts the
+// temporary file in its place: with ReplaceFileW on Windows (which gives the
+// new file the old one's ACL, attributes, creation time and streams; the old
+// file goes to a backup name of ours first, so that whichever way the
+// replace fails, the old and the new bytes stand under names we know), and
+// with a rename through the temporary file's own handle under Wine (whose
+// ReplaceFileW is not one step; see the table's RunsOnWine). So a kill, a
+// crash or a full disk at any moment leaves either the old or the new
+// contents. A file marked read-only, hidden or system is refused before
+// anything is written. Another program that holds the file for a moment (a
+// second copy of this one, a scanner, an indexer, a backup, a file being
+// deleted while another program still has it open) is waited for, for about
+// a second in all for the saves of one series. The bytes go into the file in
+// place instead where a replace would lose something or cannot be made: the
+// file has a second name (a hard link), the folder allows no new file, or
+// the user may not delete the file (so no replace can remove it); the space
+// is reserved first, the new bytes are padded with empty lines to the old
+// length before the file is cut, and should the rewrite fail part-way the old
+// bytes are written back.
+//
+// The temporary file is opened with the right to delete it, and removed
+// through its own handle wherever the save fails; temporary files left by a
+// process that was killed during a save are removed by the next save of the
+// same file that succeeds.
 //
 // Every file system call goes through the table of fileio_win32.h.
 #include "rtl/fileio_win32.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -41,34 +56,35 @@
 namespace rtl {
 
 namespace win32 {
+namespace {
 
-// The functions come from DLLs: their addresses are known once the loader has
-// filled the import table, not to the compiler (GCC takes them as constants,
-// clang and MSVC do not), so the table is made when the program starts.
-const SystemCalls kSystemCalls = {
-    .CreateFileW = &::CreateFileW,
-    .CloseHandle = &::CloseHandle,
-    .ReadFile = &::ReadFile,
-    .WriteFile = &::WriteFile,
-    .FlushFileBuffers = &::FlushFileBuffers,
-    .GetFileAttributesW = &::GetFileAttributesW,
-    .SetFileAttributesW = &::SetFileAttributesW,
-    .GetFileInformationByHandle = &::GetFileInformationByHandle,
-    .GetFileType = &::GetFileType,
-    .GetFileSizeEx = &::GetFileSizeEx,
-    .SetFilePointerEx = &::SetFilePointerEx,
-    .SetEndOfFile = &::SetEndOfFile,
-    .SetFileInformationByHandle = &::SetFileInformationByHandle,
-    .MoveFileExW = &::MoveFileExW,
-    .ReplaceFileW = &::ReplaceFileW,
-    .DeleteFileW = &::DeleteFileW,
-    .FindFirstFileW = &::FindFirstFileW,
-    .FindClose = &::FindClose,
-    .GetFinalPathNameByHandleW = &::GetFinalPathNameByHandleW,
-    .GetFullPathNameW = &::GetFullPathNameW,
-};
+// True when the program runs under Wine: its ntdll exports wine_get_version.
+bool DetectWine() {
+  static const bool onWine = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return onWine;
+}
 
-SystemCalls calls = kSystemCalls;
+}  // namespace
+
+// The functions come from DLLs: GCC takes their addresses as constants (they
+// go through the import table), clang fills the table when the program
+// starts. Either way it is filled before anything of the program's own
+// starts (the earliest priority), so that a test program may change it as it
+// starts.
+#define ZOR514_WIN32_SYSTEM_CALL(result, name, failed, parameters, arguments) \
+  .name = &::name,  // NOLINT(bugprone-macro-parentheses): a designator
+#define ZOR514_WIN32_SYSTEM_TABLE                                                      \
+  {                                                                                    \
+    ZOR514_WIN32_FILE_CALLS(ZOR514_WIN32_SYSTEM_CALL).RandomToken = &rtl::RandomToken, \
+    .RunsOnWine = &DetectWine                                                          \
+  }
+__attribute__((init_priority(101))) const SystemCalls kSystemCalls = ZOR514_WIN32_SYSTEM_TABLE;
+__attribute__((init_priority(101))) SystemCalls calls = ZOR514_WIN32_SYSTEM_TABLE;
+#undef ZOR514_WIN32_SYSTEM_TABLE
+#undef ZOR514_WIN32_SYSTEM_CALL
 
 }  // namespace win32
 
@@ -79,31 +95,41 @@ using win32::calls;
 // Largest piece handed to one ReadFile or WriteFile call.
 constexpr DWORD kChunk = 1U << 20;
 
-// How long an open or a replace waits for another program that holds the
-// file, and the pause between two tries.
-constexpr DWORD kHolderWaitMs = 1000;
+// How long the saves of one series (and a read) wait in all for other
+// programs that hold the file, and the pause between two tries.
+constexpr ULONGLONG kHolderWaitMs = 1000;
 constexpr DWORD kRetryPauseMs = 20;
 
 // Closes a handle when it goes out of scope.
 class Handle {
  public:
-  explicit Handle(HANDLE h) : h_(h) {}
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      h_ = std::exchange(other.h_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+  }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() { Close(); }
   bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
   HANDLE Get() const { return h_; }
-  // Closes now; false when closing reported an error.
-  bool Close() {
-    if (!Valid()) return true;
+  // Closes now; 0 on success, otherwise the error code.
+  DWORD Close() {
+    if (!Valid()) return 0;
     const BOOL ok = calls.CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
-    return ok != FALSE;
+    return ok ? 0 : GetLastError();
   }
 
  private:
   HANDLE h_;
 };
+
+// ---- Names ----
 
 // The UTF-16 form of a UTF-8 name; nullopt when it is not valid UTF-8.
 std::optional<std::wstring> Widen(const std::string& utf8) {
@@ -118,126 +144,131 @@ std::optional<std::wstring> Widen(const std::string& utf8) {
   return wide;
 }
 
-// The attributes of what the name finally refers to, following symbolic links
-// and other reparse points; nullopt when nothing bears the name.
-std::optional<DWORD> AttributesFollowingLinks(const std::wstring& name) {
-  const DWORD attrs = calls.GetFileAttributesW(name.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return std::nullopt;
-  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return attrs;
-  Handle h(calls.CreateFileW(name.c_str(), 0,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.Valid()) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!calls.GetFileInformationByHandle(h.Get(), &info)) return std::nullopt;
-  return info.dwFileAttributes;
+// The extended-length form of a full path ("\\?\C:\..." or
+// "\\?\UNC\server\share\..."), which no length limit of MAX_PATH applies to.
+std::wstring Extended(const std::wstring& full) {
+  if (full.starts_with(LR"(\\?\)") || full.starts_with(LR"(\\.\)")) return full;
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  return LR"(\\?\)" + full;
 }
 
-// True for the errors another program causes by holding the file for a
-// moment: it shares it with nobody, or (a scanner, an indexer) has it open
-// without sharing its deletion.
-bool IsHeld(DWORD err) {
-  return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
-         err == ERROR_ACCESS_DENIED;
-}
-
-// Calls `attempt` (which returns true on success, with the error code in
-// GetLastError() otherwise) until it succeeds, fails for another reason than
-// a holder, or about a second has passed. The last error is kept.
-template <class F>
-bool WaitingForHolders(F attempt) {
-  const ULONGLONG deadline = GetTickCount64() + kHolderWaitMs;
-  for (;;) {
-    if (attempt()) return true;
-    const DWORD err = GetLastError();
-    if (!IsHeld(err) || GetTickCount64() >= deadline) {
-      SetLastError(err);
-      return false;
+// Calls `get` (a path query: size, buffer -> length) with a buffer that
+// grows until the path fits; nullopt when the system cannot tell.
+template <class Get>
+std::optional<std::wstring> PathFrom(Get get) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD n = get(static_cast<DWORD>(path.size()), path.data());
+    if (n == 0) return std::nullopt;
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
     }
-    Sleep(kRetryPauseMs);
-    SetLastError(err);
+    path.resize(n);  // n is the size needed, with its terminating zero
   }
+  return std::nullopt;
 }
 
-// Opens an existing file, waiting for a holder as above.
-HANDLE OpenWaiting(const std::wstring& name, DWORD access, DWORD share) {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  WaitingForHolders([&] {
-    h = calls.CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    return h != INVALID_HANDLE_VALUE;
+// The full, extended-length form of a name, relative to the working folder.
+std::optional<std::wstring> FullPath(const std::wstring& name) {
+  const std::optional<std::wstring> full = PathFrom([&](DWORD size, wchar_t* buffer) {
+    return calls.GetFullPathNameW(name.c_str(), size, buffer, nullptr);
   });
-  return h;
+  if (!full) return std::nullopt;
+  return Extended(*full);
 }
 
 // The full name of the file an open handle refers to, links followed, or
 // nullopt when the system cannot tell.
 std::optional<std::wstring> FinalPath(HANDLE h) {
-  const DWORD n = calls.GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
-  if (n == 0) return std::nullopt;
-  std::wstring path(n, L'\0');
-  const DWORD written = calls.GetFinalPathNameByHandleW(h, path.data(), n, FILE_NAME_NORMALIZED);
-  if (written == 0 || written >= n) return std::nullopt;
-  path.resize(written);
-  return path;
+  const std::optional<std::wstring> path = PathFrom([&](DWORD size, wchar_t* buffer) {
+    return calls.GetFinalPathNameByHandleW(h, buffer, size, FILE_NAME_NORMALIZED);
+  });
+  if (!path) return std::nullopt;
+  return Extended(*path);
 }
 
-// The full form of a name, relative to the working folder.
-std::optional<std::wstring> FullPath(const std::wstring& name) {
-  const DWORD n = calls.GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return std::nullopt;
-  std::wstring path(n, L'\0');
-  const DWORD written = calls.GetFullPathNameW(name.c_str(), n, path.data(), nullptr);
-  if (written == 0 || written >= n) return std::nullopt;
-  path.resize(written);
-  return path;
+// The folder part of `path`, up to and including its last separator.
+std::wstring FolderOf(const std::wstring& path) {
+  const std::size_t sep = path.find_last_of(L"\\/");
+  return sep == std::wstring::npos ? std::wstring() : path.substr(0, sep + 1);
 }
 
-// What tells one file from another: its volume and its index on it.
-struct FileId {
-  DWORD volume = 0;
-  DWORD high = 0;
-  DWORD low = 0;
-  bool operator==(const FileId&) const = default;
+// ---- Waiting for other programs ----
+
+// The time that the waits of one series of saves share.
+struct HolderWait {
+  ULONGLONG until = 0;  // 0: no wait has begun yet
 };
 
-std::optional<FileId> IdOf(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!calls.GetFileInformationByHandle(h, &info)) return std::nullopt;
-  return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+// True for the errors another program causes by holding the file for a
+// moment: it shares it with nobody; it (a scanner, an indexer) has it open
+// without sharing its deletion, so that it can be neither opened with no
+// sharing nor removed by a replace; or the file was deleted while another
+// program still has it open, which refuses every open until it lets go.
+bool IsHeld(DWORD err) {
+  return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
+         err == ERROR_ACCESS_DENIED || err == ERROR_DELETE_PENDING ||
+         err == ERROR_UNABLE_TO_REMOVE_REPLACED;
 }
 
-// The identity of the file that bears `path` now, or nullopt.
-std::optional<FileId> IdOfName(const std::wstring& path) {
-  Handle h(calls.CreateFileW(path.c_str(), 0,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.Valid()) return std::nullopt;
-  return IdOf(h.Get());
-}
-
-// True where ReplaceFileW replaces a file in one step, keeping its identity.
-// Wine's (8.0) moves the old file to a temporary name, deletes it and only
-// then moves the new one in: for a moment no file bears the name, a kill
-// then loses it, and a second copy closing at the same time fails; nor does
-// it keep anything of the old file. There a plain move, which is one rename
-// of the host system, replaces the file safely and loses nothing more.
-bool ReplaceKeepsIdentity() {
-  static const bool onWine = [] {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-  }();
-  return !onWine;
-}
-
-// Puts the temporary file in the place of `target`.
-bool Replace(const std::wstring& target, const std::wstring& temp) {
-  if (ReplaceKeepsIdentity()) {
-    return calls.ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
-                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE;
+// Calls `attempt` (which returns true on success, with the error code in
+// GetLastError() otherwise) until it succeeds, fails with an error `held`
+// does not count as a holder's, or the wait's time is up. The last error is
+// kept.
+template <class Attempt, class Held>
+bool WaitingFor(HolderWait& wait, Attempt attempt, Held held) {
+  for (;;) {
+    if (attempt()) return true;
+    const DWORD err = GetLastError();
+    if (!held(err)) return false;
+    const ULONGLONG now = GetTickCount64();
+    if (wait.until == 0) wait.until = now + kHolderWaitMs;
+    if (now >= wait.until) {
+      SetLastError(err);
+      return false;
+    }
+    Sleep(kRetryPauseMs);
   }
-  return calls.MoveFileExW(temp.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+template <class Attempt>
+bool WaitingForHolders(HolderWait& wait, Attempt attempt) {
+  return WaitingFor(wait, attempt, IsHeld);
+}
+
+// ---- What a save answers ----
+
+// True when the error code means the disk or the user's quota is full.
+bool IsDiskFull(DWORD err) { return err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL; }
+
+enum class Step { kCreating, kWriting };
+
+// The one way a save fails: while its bytes are written or flushed, with
+// "Stream write error"; before that (creating, opening, replacing), with
+// "Unable to create file", unless the disk is full.
+[[noreturn]] void Fail(const std::string& fileName, Step step, DWORD err) {
+  if (step == Step::kWriting || IsDiskFull(err)) throw EWriteError();
+  throw EFCreateError(fileName);
+}
+
+// ---- Reading and writing through a handle ----
+
+// Reads into `contents` from the handle's position up to its size, and cuts
+// it to what was read (the file may have been cut meanwhile); false on an
+// error.
+bool ReadToSize(HANDLE h, std::string& contents) {
+  std::size_t got = 0;
+  while (got < contents.size()) {
+    const std::size_t left = contents.size() - got;
+    const DWORD chunk = left < kChunk ? static_cast<DWORD>(left) : kChunk;
+    DWORD n = 0;
+    if (!calls.ReadFile(h, contents.data() + got, chunk, &n, nullptr)) return false;
+    if (n == 0) break;
+    got += n;
+  }
+  contents.resize(got);
+  return true;
 }
 
 // The largest file read into memory: the machine's physical memory. A larger
@@ -249,17 +280,32 @@ std::uint64_t MaxReadable() {
   return status.ullTotalPhys;
 }
 
-// The folder part of `path`, up to and including its last separator, or ""
-// when the name has none.
-std::wstring DirPrefix(const std::wstring& path) {
-  const std::size_t sep = path.find_last_of(L"\\/:");
-  return sep == std::wstring::npos ? std::wstring() : path.substr(0, sep + 1);
+// The size of the open file; nullopt on an error.
+std::optional<std::uint64_t> SizeOf(HANDLE h) {
+  LARGE_INTEGER size{};
+  if (!calls.GetFileSizeEx(h, &size) || size.QuadPart < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-// True when the error code means the disk or the user's quota is full.
-bool IsDiskFull(DWORD err) { return err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL; }
+// The whole of the open file from its start, or nullopt when it cannot be
+// read (or not held in memory).
+std::optional<std::string> ReadFromStart(HANDLE h) {
+  const std::optional<std::uint64_t> size = SizeOf(h);
+  if (!size || *size > MaxReadable()) return std::nullopt;
+  LARGE_INTEGER start{};
+  if (!calls.SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return std::nullopt;
+  std::string contents;
+  try {
+    contents.resize(static_cast<std::size_t>(*size));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  if (!ReadToSize(h, contents)) return std::nullopt;
+  return contents;
+}
 
-// Writes all of `bytes`; 0 on success, otherwise the error code.
+// Writes all of `bytes` from the handle's position; 0 on success, otherwise
+// the error code.
 DWORD WriteAll(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD want = bytes.size() < kChunk ? static_cast<DWORD>(bytes.size()) : kChunk;
@@ -271,48 +317,460 @@ DWORD WriteAll(HANDLE h, std::string_view bytes) {
   return 0;
 }
 
-// Creates a new, empty, hidden temporary file next to `target`, held with no
-// sharing, under a fresh temporary name (fileio_common.h). Sets `tempName`;
-// the handle is invalid on failure, with the error code in GetLastError().
-HANDLE CreateTempFile(const std::wstring& target, std::wstring& tempName) {
-  const std::wstring dir = DirPrefix(target);
-  const std::wstring_view leaf = std::wstring_view(target).substr(dir.size());
-  HANDLE h = INVALID_HANDLE_VALUE;
-  DWORD err = 0;
-  const TempCreated created =
-      CreateUnderFreshName(leaf, RandomToken, [&](const std::wstring& name) {
-        tempName = dir + name;
-        h = calls.CreateFileW(tempName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_HIDDEN, nullptr);
-        if (h != INVALID_HANDLE_VALUE) return TempCreated::kYes;
-        err = GetLastError();
-        return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? TempCreated::kNameTaken
-                                                                       : TempCreated::kFailed;
-      });
-  if (created != TempCreated::kYes) SetLastError(err);
-  return h;
+// 0 when the call succeeded, otherwise the error code.
+DWORD Check(BOOL ok) { return ok ? 0 : GetLastError(); }
+
+// `text` followed by `filler`, repeated and cut, up to `length` bytes: with
+// the settings file's filler (empty lines, which the reading rules drop) the
+// padded text reads as the text itself. Without filler, `text` alone.
+std::string Padded(std::string_view text, std::uint64_t length, std::string_view filler) {
+  std::string padded(text);
+  if (filler.empty()) return padded;
+  while (padded.size() < length) {
+    padded.append(filler.substr(0, static_cast<std::size_t>(length - padded.size())));
+  }
+  return padded;
+}
+
+// Makes `text` the whole of the open file, which is `length` bytes long now,
+// in place: the text padded to that length is written over the old bytes
+// before the file is cut to the text, so that whatever moment a kill stops
+// it at, the file reads as the old version or as this one (where the series
+// has filler; without it, a stop before the cut leaves the old file's end
+// after the text). 0 on success, otherwise the error code.
+DWORD RewriteOver(HANDLE h, std::string_view text, std::uint64_t length, std::string_view filler) {
+  LARGE_INTEGER at{};
+  DWORD err = Check(calls.SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+  if (err == 0) err = WriteAll(h, Padded(text, length, filler));
+  at.QuadPart = static_cast<LONGLONG>(text.size());
+  if (err == 0 && length > text.size()) {
+    err = Check(calls.SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+    if (err == 0) err = Check(calls.SetEndOfFile(h));
+  }
+  if (err == 0) err = Check(calls.FlushFileBuffers(h));
+  return err;
 }
 
 // Rewrites an existing file in place through `h`, open for writing with no
-// sharing, for a folder that allows no temporary file. The space for the new
-// bytes is reserved first where the file system can (a full disk then fails
-// the save with the file unchanged); the new bytes go over the old ones
-// before the file is cut to their length, so a kill leaves it at most partly
-// rewritten, never empty.
-void RewriteInPlace(HANDLE h, std::string_view bytes) {
-  FILE_ALLOCATION_INFO reserve{};
-  reserve.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
-  if (!calls.SetFileInformationByHandle(h, FileAllocationInfo, &reserve, sizeof reserve)) {
-    const DWORD err = GetLastError();
-    if (IsDiskFull(err)) throw EWriteError();
+// sharing (and for reading where `readable`). Where the new bytes are more
+// than the old, their space is reserved first where the file system can (a
+// full disk then fails the save with the file unchanged); the reservation
+// never goes below the file's size, which would cut it. A rewrite that fails
+// part-way writes the old bytes back, read first where the file may be read.
+void RewriteInPlace(const std::string& fileName, HANDLE h, bool readable, std::string_view bytes,
+                    std::string_view filler) {
+  const std::optional<std::uint64_t> size = SizeOf(h);
+  if (!size) Fail(fileName, Step::kCreating, GetLastError());
+  const std::optional<std::string> old = readable ? ReadFromStart(h) : std::nullopt;
+  if (bytes.size() > *size) {
+    FILE_ALLOCATION_INFO reserve{};
+    reserve.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
+    if (!calls.SetFileInformationByHandle(h, FileAllocationInfo, &reserve, sizeof reserve) &&
+        IsDiskFull(GetLastError())) {
+      throw EWriteError();
+    }
     // Other refusals (a file system that cannot reserve) write without it.
   }
-  LARGE_INTEGER start{};
-  DWORD err = calls.SetFilePointerEx(h, start, nullptr, FILE_BEGIN) ? 0 : GetLastError();
-  if (err == 0) err = WriteAll(h, bytes);
-  if (err == 0 && !calls.SetEndOfFile(h)) err = GetLastError();
-  if (err == 0 && !calls.FlushFileBuffers(h)) err = GetLastError();
-  if (err != 0) throw EWriteError();
+  const DWORD err = RewriteOver(h, bytes, *size, filler);
+  if (err == 0) return;
+  if (old) {
+    const std::optional<std::uint64_t> now = SizeOf(h);
+    RewriteOver(h, *old, std::max<std::uint64_t>(now.value_or(*size), old->size()), filler);
+  }
+  Fail(fileName, Step::kWriting, err);
+}
+
+// ---- The file's identity and facts ----
+
+// The file's index on its volume, which tells it from every other file there
+// (asked of the file system; unlike GetFileInformationByHandle, this needs
+// no look at the volume).
+std::optional<std::uint64_t> IndexOf(HANDLE h) {
+  IO_STATUS_BLOCK status{};
+  FILE_INTERNAL_INFORMATION info{};
+  if (calls.NtQueryInformationFile(h, &status, &info, sizeof info, FileInternalInformation) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(info.IndexNumber.QuadPart);
+}
+
+// The index of the file that bears `path` now, or nullopt.
+std::optional<std::uint64_t> IndexOfName(const std::wstring& path) {
+  Handle h(calls.CreateFileW(path.c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.Valid()) return std::nullopt;
+  return IndexOf(h.Get());
+}
+
+// The attributes of what the name finally refers to, following symbolic links
+// and other reparse points; nullopt when nothing bears the name (or it cannot
+// be looked at), with the error code in GetLastError().
+std::optional<DWORD> AttributesFollowingLinks(const std::wstring& name) {
+  const DWORD attrs = calls.GetFileAttributesW(name.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return attrs;
+  Handle h(calls.CreateFileW(name.c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.Valid()) return std::nullopt;
+  FILE_BASIC_INFO info{};
+  if (!calls.GetFileInformationByHandleEx(h.Get(), FileBasicInfo, &info, sizeof info)) {
+    return std::nullopt;
+  }
+  return info.FileAttributes;
+}
+
+// ---- The temporary file ----
+
+// When this process started: a temporary file last written before then is
+// no save's of this process, and none of another copy's that is still
+// writing it (see RemoveLeftovers).
+std::uint64_t ProcessStart() {
+  static const std::uint64_t start = [] {
+    FILETIME created{};
+    FILETIME ended{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) return 0ULL;
+    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  }();
+  return start;
+}
+
+// A temporary file of this save: created new next to the file it will
+// replace, open with no sharing and with the right to delete it, so that no
+// other program reaches it while it is written and it can be removed through
+// its own handle. Removed again unless Keep() is called: through its handle
+// while it is open, by name once it has been let go for ReplaceFileW.
+class TempFile {
+ public:
+  // Creates it in `folder` (ending with its separator) under a fresh
+  // temporary name for `leaf`, with `attributes`. On failure, `err` is set.
+  static std::optional<TempFile> Create(const std::wstring& folder, std::wstring_view leaf,
+                                        DWORD attributes, DWORD& err) {
+    Handle h;
+    std::wstring path;
+    const TempCreated created =
+        CreateUnderFreshName(leaf, calls.RandomToken, [&](const std::wstring& name) {
+          path = folder + name;
+          h = Handle(calls.CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                       attributes, nullptr));
+          if (h.Valid()) return TempCreated::kYes;
+          err = GetLastError();
+          return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? TempCreated::kNameTaken
+                                                                         : TempCreated::kFailed;
+        });
+    if (created != TempCreated::kYes) return std::nullopt;
+    return TempFile(std::move(h), std::move(path));
+  }
+
+  TempFile(TempFile&& other) noexcept
+      : handle_(std::move(other.handle_)),
+        path_(std::move(other.path_)),
+        kept_(std::exchange(other.kept_, true)) {}
+  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (kept_) return;
+    if (handle_.Valid()) {
+      FILE_DISPOSITION_INFO remove{TRUE};
+      const BOOL marked = calls.SetFileInformationByHandle(handle_.Get(), FileDispositionInfo,
+                                                           &remove, sizeof remove);
+      handle_.Close();
+      if (marked) return;
+    }
+    calls.DeleteFileW(path_.c_str());
+  }
+
+  const std::wstring& Path() const { return path_; }
+
+  // Its index on the volume, while it is open.
+  std::optional<std::uint64_t> Index() const { return IndexOf(handle_.Get()); }
+
+  // Writes all bytes and flushes them to disk; 0 on success, otherwise the
+  // error code.
+  DWORD WriteAndFlush(std::string_view bytes) {
+    DWORD err = WriteAll(handle_.Get(), bytes);
+    if (err == 0) err = Check(calls.FlushFileBuffers(handle_.Get()));
+    return err;
+  }
+
+  // Gives the file the name `target` through its handle, replacing what bears
+  // it where `replace`; then the file is kept. False with the error code in
+  // GetLastError().
+  bool RenameTo(const std::wstring& target, bool replace) {
+    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::string buffer(sizeof(FILE_RENAME_INFO) + nameBytes, '\0');
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::copy(target.begin(), target.end(), info->FileName);
+    if (!calls.SetFileInformationByHandle(handle_.Get(), FileRenameInfo, info,
+                                          static_cast<DWORD>(buffer.size()))) {
+      return false;
+    }
+    Keep();
+    handle_.Close();
+    return true;
+  }
+
+  // Closes the handle, for a call that opens the file by name itself; 0 on
+  // success, otherwise the error code.
+  DWORD LetGo() { return handle_.Close(); }
+
+  void Keep() { kept_ = true; }
+
+ private:
+  TempFile(Handle h, std::wstring path) : handle_(std::move(h)), path_(std::move(path)) {}
+
+  Handle handle_;
+  std::wstring path_;
+  bool kept_ = false;
+};
+
+// Removes the temporary files of saves of `leaf` in `folder` that a killed
+// process left. A file is taken only when it was last written before this
+// process started and it can be opened with no sharing: a save in progress
+// holds its temporary file open, but for the moment ReplaceFileW takes it,
+// and a save that began after this process started has written it since.
+void RemoveLeftovers(const std::wstring& folder, std::wstring_view leaf) {
+  const std::wstring pattern =
+      folder + L"." + std::wstring(leaf.substr(0, kMaxBaseInTempName)) + L".*.tmp";
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = calls.FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::uint64_t written =
+        (static_cast<std::uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+        found.ftLastWriteTime.dwLowDateTime;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || written >= ProcessStart() ||
+        !IsTempFileNameOf(std::wstring_view(found.cFileName), leaf)) {
+      continue;
+    }
+    // Closing the handle removes the file (a link planted under such a name
+    // is removed itself, never followed).
+    Handle(calls.CreateFileW((folder + found.cFileName).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  } while (calls.FindNextFileW(search, &found));
+  calls.FindClose(search);
+}
+
+// Flushes the folder's entries to disk, through a handle on the folder (which
+// needs backup semantics to be opened at all). Where the system refuses it,
+// nothing is reported: the saves themselves have succeeded.
+void FlushFolderAt(std::wstring folder) {
+  if (folder.size() > 1 && folder.back() == L'\\' && folder[folder.size() - 2] != L':') {
+    folder.pop_back();  // the folder itself, not a name in it
+  }
+  Handle dir(calls.CreateFileW(folder.c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (dir.Valid()) calls.FlushFileBuffers(dir.Get());
+}
+
+// What the saves of one series share: the time they may wait for other
+// programs, whether a replace was refused (the user may not delete the file),
+// and the folder they saved in.
+struct Series {
+  HolderWait wait;
+  std::string filler;  // what an in-place rewrite pads with (FileSaves)
+  bool replaceRefused = false;
+  bool leftoversRemoved = false;
+  std::wstring folder;
+  // Where the last save put the bytes, and the index of the file it left
+  // under the name: a later save that finds that same file there need not
+  // ask the system where it lives.
+  std::wstring target;
+  std::optional<std::uint64_t> savedIndex;
+};
+
+enum class Saved { kYes, kTryAgain };
+
+// After the first save of a series that succeeded, the leftovers of killed
+// saves of the same file go; later saves of the series need not look again.
+// `index`: that of the file the save left under the name, where known.
+void SavedIn(Series& series, const std::wstring& target, std::optional<std::uint64_t> index) {
+  series.target = target;
+  series.savedIndex = index;
+  series.folder = FolderOf(target);
+  if (series.leftoversRemoved) return;
+  series.leftoversRemoved = true;
+  RemoveLeftovers(series.folder, std::wstring_view(target).substr(series.folder.size()));
+}
+
+// Saves under a name that no file bears yet: a temporary file, written and
+// flushed, takes the name. Where an entry the system cannot open bears it, it
+// is a link that leads nowhere, whose target the system creates (the save
+// then goes on as for an existing file), or a file being deleted while
+// another program still has it open, which is waited for.
+Saved SaveNew(const std::string& fileName, const std::wstring& name, std::string_view bytes,
+              Series& series) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = calls.FindFirstFileW(name.c_str(), &found);
+  const DWORD searchErr = search == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  if (search != INVALID_HANDLE_VALUE) calls.FindClose(search);
+  if (searchErr != ERROR_FILE_NOT_FOUND && searchErr != ERROR_PATH_NOT_FOUND) {
+    Handle target;
+    if (!WaitingForHolders(series.wait, [&] {
+          target = Handle(calls.CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+          return target.Valid();
+        })) {
+      Fail(fileName, Step::kCreating, GetLastError());
+    }
+    return Saved::kTryAgain;
+  }
+  const std::optional<std::wstring> full = FullPath(name);
+  if (!full) Fail(fileName, Step::kCreating, GetLastError());
+  const std::wstring folder = FolderOf(*full);
+  DWORD err = 0;
+  std::optional<TempFile> temp = TempFile::Create(
+      folder, std::wstring_view(*full).substr(folder.size()), FILE_ATTRIBUTE_NORMAL, err);
+  if (!temp) Fail(fileName, Step::kCreating, err);
+  err = temp->WriteAndFlush(bytes);
+  if (err != 0) Fail(fileName, Step::kWriting, err);
+  const std::optional<std::uint64_t> index = temp->Index();
+  if (!temp->RenameTo(*full, false)) {
+    err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return Saved::kTryAgain;
+    Fail(fileName, Step::kCreating, err);
+  }
+  SavedIn(series, *full, index);
+  return Saved::kYes;
+}
+
+// The existing file, held with no sharing for the save.
+struct HeldFile {
+  Handle handle;
+  bool readable = false;   // open for reading too: the old bytes can be put back
+  bool deletable = false;  // open with the right to delete it: a replace can remove it
+};
+
+// Opens the existing file for the save, with as many rights as this user
+// has of reading, writing and deleting, waiting for holders. Under Wine the
+// right to delete is not asked for: Wine grants it whatever the folder
+// allows, so only the rename tells.
+std::optional<HeldFile> OpenHeld(const std::wstring& name, HolderWait& wait) {
+  const bool askDelete = !calls.RunsOnWine();
+  const DWORD rights[] = {GENERIC_READ | GENERIC_WRITE | (askDelete ? DELETE : 0),
+                          GENERIC_READ | GENERIC_WRITE, GENERIC_WRITE};
+  HeldFile held;
+  const bool opened = WaitingForHolders(wait, [&] {
+    DWORD err = 0;
+    for (const DWORD access : rights) {
+      held.handle =
+          Handle(calls.CreateFileW(name.c_str(), access | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (held.handle.Valid()) {
+        held.readable = (access & GENERIC_READ) != 0;
+        held.deletable = !askDelete || (access & DELETE) != 0;
+        return true;
+      }
+      err = GetLastError();
+      if (err != ERROR_ACCESS_DENIED) break;  // fewer rights would not help
+    }
+    SetLastError(err);
+    return false;
+  });
+  if (!opened) return std::nullopt;
+  return held;
+}
+
+// How an existing file is saved, and why.
+enum class Way {
+  kReplace,           // a new file takes the name
+  kInPlaceLinks,      // the file has a second name, which a replace would leave with the old bytes
+  kInPlaceNoDelete,   // the user may not delete the file, so no replace can remove it
+  kInPlaceNoNewFile,  // the folder allows no new file (found when the temporary file is refused)
+};
+
+Way Decide(const FILE_STANDARD_INFO& info, const HeldFile& held, const Series& series) {
+  if (info.NumberOfLinks > 1) return Way::kInPlaceLinks;
+  if (!held.deletable || series.replaceRefused) return Way::kInPlaceNoDelete;
+  return Way::kReplace;
+}
+
+// True when a move was refused because a file bears the name it moves to.
+bool IsNameTaken(DWORD err) { return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS; }
+
+// Puts the temporary file in the place of `target` with ReplaceFileW, the
+// old file going to a backup name of ours, so that each outcome the system
+// documents leaves the old and the new bytes under names we know. The
+// settings name is left holding the old bytes or the new ones, whole.
+Saved ReplaceWithBackup(const std::string& fileName, TempFile& temp, const std::wstring& target,
+                        std::optional<std::uint64_t> newIndex, Series& series) {
+  const std::wstring folder = FolderOf(target);
+  const std::wstring backup =
+      folder + TempFileName(std::wstring_view(target).substr(folder.size()), calls.RandomToken());
+  const DWORD closeErr = temp.LetGo();
+  if (closeErr != 0) Fail(fileName, Step::kWriting, closeErr);
+  const auto replace = [&] {
+    return calls.ReplaceFileW(target.c_str(), temp.Path().c_str(), backup.c_str(),
+                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE;
+  };
+  // Access denied is the user's lack of the right to delete the file, which
+  // waiting does not mend.
+  const bool replaced = WaitingFor(
+      series.wait, replace, [](DWORD err) { return err != ERROR_ACCESS_DENIED && IsHeld(err); });
+  const DWORD err = replaced ? 0 : GetLastError();
+  const auto moved = [&](const std::wstring& from, DWORD flags) {
+    return calls.MoveFileExW(from.c_str(), target.c_str(), flags) != FALSE;
+  };
+  switch (err) {
+    case 0:
+      temp.Keep();
+      calls.DeleteFileW(backup.c_str());  // should it stay, the next save removes it
+      SavedIn(series, target, newIndex);
+      return Saved::kYes;
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+      // Nothing moved: the old bytes under the name, the new under the
+      // temporary one. A plain move puts the new ones in place.
+      if (!moved(temp.Path(), MOVEFILE_REPLACE_EXISTING)) Fail(fileName, Step::kCreating, err);
+      temp.Keep();
+      SavedIn(series, target, newIndex);
+      return Saved::kYes;
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+      // The old file went to the backup name and the new one could not take
+      // the name: the new bytes go there with a move, or else the old ones
+      // go back. Where a file took the name meanwhile (another copy's save,
+      // whole), the save starts again; should neither move otherwise, both
+      // copies stay where they are.
+      if (moved(temp.Path(), 0)) {
+        temp.Keep();
+        calls.DeleteFileW(backup.c_str());
+        SavedIn(series, target, newIndex);
+        return Saved::kYes;
+      }
+      if (IsNameTaken(GetLastError()) || (!moved(backup, 0) && IsNameTaken(GetLastError()))) {
+        calls.DeleteFileW(backup.c_str());
+        return Saved::kTryAgain;
+      }
+      if (calls.GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) temp.Keep();
+      Fail(fileName, Step::kCreating, err);
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+      // A file system without it: a plain move replaces the file.
+      if (WaitingForHolders(series.wait,
+                            [&] { return moved(temp.Path(), MOVEFILE_REPLACE_EXISTING); })) {
+        temp.Keep();
+        SavedIn(series, target, newIndex);
+        return Saved::kYes;
+      }
+      if (GetLastError() != ERROR_ACCESS_DENIED) Fail(fileName, Step::kCreating, GetLastError());
+      series.replaceRefused = true;
+      return Saved::kTryAgain;
+    case ERROR_ACCESS_DENIED:
+      series.replaceRefused = true;  // the next try goes in place
+      return Saved::kTryAgain;
+    case ERROR_FILE_NOT_FOUND:
+      // The file went meanwhile (another copy is replacing it): start again.
+      return Saved::kTryAgain;
+    default:
+      Fail(fileName, Step::kCreating, err);
+  }
 }
 
 // The attributes the new file takes over from the one it replaces; the rest
@@ -320,21 +778,124 @@ void RewriteInPlace(HANDLE h, std::string_view bytes) {
 // file system.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-}  // namespace
+// Replaces the existing file, held as `held`, by a new one. nullopt: the
+// folder allows no new file, so the caller goes in place.
+std::optional<Saved> SaveByReplace(const std::string& fileName, HeldFile& held, DWORD attrs,
+                                   std::uint64_t index, const std::wstring& target,
+                                   std::string_view bytes, Series& series) {
+  const std::wstring folder = FolderOf(target);
+  const DWORD kept = attrs & kKeptAttributes;
+  DWORD err = 0;
+  std::optional<TempFile> temp =
+      TempFile::Create(folder, std::wstring_view(target).substr(folder.size()),
+                       kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, err);
+  if (!temp) {
+    if (err == ERROR_ACCESS_DENIED) return std::nullopt;
+    Fail(fileName, Step::kCreating, err);
+  }
+  err = temp->WriteAndFlush(bytes);
+  if (err != 0) Fail(fileName, Step::kWriting, err);
+  const std::optional<std::uint64_t> newIndex = temp->Index();
 
-bool FileExists(const std::string& fileName) {
-  const std::optional<std::wstring> name = Widen(fileName);
-  if (!name || name->empty()) return false;
-  const std::optional<DWORD> attrs = AttributesFollowingLinks(*name);
-  return attrs && (*attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  // The replace opens the file itself, so it is let go first.
+  held.handle.Close();
+  if (!calls.RunsOnWine()) {
+    // ReplaceFileW works on the name, which must still be the file that was
+    // held: it carries that file's ACL and streams over to the new one.
+    if (IndexOfName(target) != index) return Saved::kTryAgain;
+    return ReplaceWithBackup(fileName, *temp, target, newIndex, series);
+  }
+
+  // Under Wine: one rename of the host system, which replaces whatever bears
+  // the name then (another copy's save, should one have come between: the
+  // last one wins) and follows no link. A rename that is refused outright (a
+  // shared folder that lets only a file's owner replace it) is not waited
+  // for.
+  const bool renamed = WaitingFor(
+      series.wait, [&] { return temp->RenameTo(target, true); },
+      [](DWORD e) { return e != ERROR_ACCESS_DENIED && IsHeld(e); });
+  if (renamed) {
+    SavedIn(series, target, newIndex);
+    return Saved::kYes;
+  }
+  err = GetLastError();
+  if (err != ERROR_ACCESS_DENIED) Fail(fileName, Step::kCreating, err);
+  series.replaceRefused = true;
+  return Saved::kTryAgain;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& fileName) {
+Saved TrySave(const std::string& fileName, const std::wstring& name, std::string_view bytes,
+              Series& series) {
+  // Refused before anything is written: a folder of that name; a file marked
+  // read-only, hidden or system (checked here, since some systems would let
+  // the replace below go through anyway); a file another program holds open
+  // without sharing; a device name.
+  std::optional<DWORD> attrs;
+  WaitingForHolders(series.wait,
+                    [&] { return (attrs = AttributesFollowingLinks(name)).has_value(); });
+  if (!attrs) {
+    const DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND) Fail(fileName, Step::kCreating, err);
+    return SaveNew(fileName, name, bytes, series);
+  }
+  constexpr DWORD kRefused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
+                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  if ((*attrs & kRefused) != 0) throw EFCreateError(fileName);
+
+  std::optional<HeldFile> held = OpenHeld(name, series.wait);
+  if (!held) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND) return Saved::kTryAgain;  // gone meanwhile
+    Fail(fileName, Step::kCreating, err);
+  }
+  const HANDLE h = held->handle.Get();
+  if (calls.GetFileType(h) != FILE_TYPE_DISK) throw EFCreateError(fileName);
+  FILE_STANDARD_INFO info{};
+  if (!calls.GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info)) {
+    Fail(fileName, Step::kCreating, GetLastError());
+  }
+  const std::optional<std::uint64_t> index = IndexOf(h);
+  // Where the bytes live, links followed (Wine does not show a link as one
+  // by its attributes, so the open file is asked), unless the file is the
+  // one the series' last save left there.
+  const std::optional<std::wstring> target =
+      index && index == series.savedIndex ? series.target : FinalPath(h);
+  if (!index || !target) throw EFCreateError(fileName);
+
+  if (Decide(info, *held, series) == Way::kReplace) {
+    if (const std::optional<Saved> saved =
+            SaveByReplace(fileName, *held, *attrs, *index, *target, bytes, series)) {
+      return *saved;
+    }
+    // The folder allows no new file: in place, through the file still held.
+  }
+  RewriteInPlace(fileName, h, held->readable, bytes, series.filler);
+  SavedIn(series, *target, index);
+  return Saved::kYes;
+}
+
+void SaveIn(Series& series, const std::string& fileName, std::string_view bytes) {
+  const std::optional<std::wstring> name = Widen(fileName);
+  if (!name || name->empty()) throw EFCreateError(fileName);
+  SaveRetrying(fileName, [&] {
+    if (TrySave(fileName, *name, bytes, series) == Saved::kYes) return true;
+    Sleep(1);  // let whoever changed the file meanwhile finish
+    return false;
+  });
+}
+
+// ReadWholeFile, its waits for holders taken out of `wait`.
+std::optional<std::string> ReadWaiting(HolderWait& wait, const std::string& fileName) {
   const std::optional<std::wstring> name = Widen(fileName);
   if (!name) throw EFOpenError(fileName);
   if (name->empty()) return std::nullopt;
 
-  Handle h(OpenWaiting(*name, GENERIC_READ, FILE_SHARE_READ));
+  Handle h;
+  WaitingForHolders(wait, [&] {
+    h = Handle(calls.CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return h.Valid();
+  });
   if (!h.Valid()) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -347,174 +908,60 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
   if (calls.GetFileType(h.Get()) != FILE_TYPE_DISK) throw EFOpenError(fileName);
 
   // What the file holds now; a writer that goes on appending is not followed.
-  LARGE_INTEGER size{};
-  if (!calls.GetFileSizeEx(h.Get(), &size) || size.QuadPart < 0) throw EFOpenError(fileName);
-  const auto want = static_cast<std::uint64_t>(size.QuadPart);
-  if (want > MaxReadable()) throw EFOpenError(fileName);
+  const std::optional<std::uint64_t> size = SizeOf(h.Get());
+  if (!size || *size > MaxReadable()) throw EFOpenError(fileName);
   std::string contents;
   try {
-    contents.resize(static_cast<std::size_t>(want));
+    contents.resize(static_cast<std::size_t>(*size));
   } catch (const std::bad_alloc&) {
     throw EFOpenError(fileName);
   }
-  std::size_t got = 0;
-  while (got < contents.size()) {
-    const std::size_t left = contents.size() - got;
-    const DWORD chunk = left < kChunk ? static_cast<DWORD>(left) : kChunk;
-    DWORD n = 0;
-    if (!calls.ReadFile(h.Get(), contents.data() + got, chunk, &n, nullptr))
-      throw EFOpenError(fileName);
-    if (n == 0) break;  // it was cut meanwhile
-    got += n;
-  }
-  contents.resize(got);
+  if (!ReadToSize(h.Get(), contents)) throw EFOpenError(fileName);
   return contents;
-}
-
-namespace {
-
-enum class Saved { kYes, kTryAgain };
-
-// Saves under a name that no file bears yet. Where a link that leads nowhere
-// bears it, the system creates the link's target, and the save goes on as
-// for an existing file; otherwise a temporary file is moved into place.
-Saved SaveNew(const std::string& fileName, const std::wstring& name, std::string_view bytes) {
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = calls.FindFirstFileW(name.c_str(), &found);
-  const DWORD searchErr = search == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-  if (search != INVALID_HANDLE_VALUE) calls.FindClose(search);
-  if (searchErr != ERROR_FILE_NOT_FOUND && searchErr != ERROR_PATH_NOT_FOUND) {
-    // An entry bears the name that cannot be opened: a link to nowhere.
-    Handle target(calls.CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!target.Valid()) throw EFCreateError(fileName);
-    return Saved::kTryAgain;
-  }
-  const std::optional<std::wstring> full = FullPath(name);
-  if (!full) throw EFCreateError(fileName);
-  std::wstring tempName;
-  Handle temp(CreateTempFile(*full, tempName));
-  if (!temp.Valid()) {
-    if (IsDiskFull(GetLastError())) throw EWriteError();
-    throw EFCreateError(fileName);
-  }
-  DWORD err = WriteAll(temp.Get(), bytes);
-  if (err == 0 && !calls.FlushFileBuffers(temp.Get())) err = GetLastError();
-  if (!temp.Close() && err == 0) err = GetLastError();
-  if (err != 0 || !calls.SetFileAttributesW(tempName.c_str(), FILE_ATTRIBUTE_NORMAL)) {
-    calls.DeleteFileW(tempName.c_str());
-    if (err != 0) throw EWriteError();
-    throw EFCreateError(fileName);
-  }
-  if (!calls.MoveFileExW(tempName.c_str(), full->c_str(), MOVEFILE_WRITE_THROUGH)) {
-    err = GetLastError();
-    calls.DeleteFileW(tempName.c_str());
-    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return Saved::kTryAgain;
-    if (IsDiskFull(err)) throw EWriteError();
-    throw EFCreateError(fileName);
-  }
-  return Saved::kYes;
-}
-
-Saved TrySave(const std::string& fileName, const std::wstring& name, std::string_view bytes) {
-  // Refused before anything is written: a folder of that name; a file marked
-  // read-only, hidden or system (checked here, since some systems would let
-  // the replace below go through anyway); a file another program holds open
-  // without sharing; a device name.
-  const std::optional<DWORD> attrs = AttributesFollowingLinks(name);
-  if (!attrs) {
-    const DWORD err = GetLastError();
-    if (err != ERROR_FILE_NOT_FOUND) throw EFCreateError(fileName);
-    return SaveNew(fileName, name, bytes);
-  }
-  constexpr DWORD kRefused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
-                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  if ((*attrs & kRefused) != 0) throw EFCreateError(fileName);
-
-  // The existing file is held with no sharing while the new contents are
-  // written, and let go just before the replace.
-  Handle held(OpenWaiting(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0));
-  if (!held.Valid()) {
-    if (GetLastError() == ERROR_FILE_NOT_FOUND) return Saved::kTryAgain;  // gone meanwhile
-    throw EFCreateError(fileName);
-  }
-  if (calls.GetFileType(held.Get()) != FILE_TYPE_DISK) throw EFCreateError(fileName);
-  const std::optional<FileId> id = IdOf(held.Get());
-  std::optional<std::wstring> target = FinalPath(held.Get());
-  if (!target) target = FullPath(name);
-  if (!id || !target) throw EFCreateError(fileName);
-
-  std::wstring tempName;
-  Handle temp(CreateTempFile(*target, tempName));
-  if (!temp.Valid()) {
-    const DWORD err = GetLastError();
-    if (err == ERROR_ACCESS_DENIED) {  // the folder allows no new file
-      RewriteInPlace(held.Get(), bytes);
-      return Saved::kYes;
-    }
-    if (IsDiskFull(err)) throw EWriteError();
-    throw EFCreateError(fileName);
-  }
-
-  // From here on, every failure removes the temporary file and leaves the
-  // target as it was.
-  DWORD err = WriteAll(temp.Get(), bytes);
-  if (err == 0 && !calls.FlushFileBuffers(temp.Get())) err = GetLastError();
-  if (!temp.Close() && err == 0) err = GetLastError();
-  if (err != 0) {
-    calls.DeleteFileW(tempName.c_str());
-    throw EWriteError();
-  }
-  // The temporary file is hidden while it is written; it takes the replaced
-  // file's attributes (or plain ones) before it takes its name, since a
-  // hidden settings file would refuse every later save.
-  const DWORD kept = *attrs & kKeptAttributes;
-  if (!calls.SetFileAttributesW(tempName.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL)) {
-    calls.DeleteFileW(tempName.c_str());
-    throw EFCreateError(fileName);
-  }
-  // The replace works on the name: it must still be the file that was held.
-  held.Close();
-  if (IdOfName(*target) != id) {
-    calls.DeleteFileW(tempName.c_str());
-    return Saved::kTryAgain;
-  }
-  const bool replaced = WaitingForHolders([&] { return Replace(*target, tempName); });
-  if (!replaced) {
-    err = GetLastError();
-    calls.DeleteFileW(tempName.c_str());
-    if (IsDiskFull(err)) throw EWriteError();
-    throw EFCreateError(fileName);
-  }
-  return Saved::kYes;
 }
 
 }  // namespace
 
-void SaveFile(const std::string& fileName, std::string_view bytes) {
+// A series of saves keeps what Series holds.
+struct FileSaves::Held : Series {};
+
+bool FileExists(const std::string& fileName) {
   const std::optional<std::wstring> name = Widen(fileName);
-  if (!name || name->empty()) throw EFCreateError(fileName);
-  SaveRetrying(fileName, [&] { return TrySave(fileName, *name, bytes) == Saved::kYes; });
+  if (!name || name->empty()) return false;
+  const std::optional<DWORD> attrs = AttributesFollowingLinks(*name);
+  return attrs && (*attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// Windows gives a program without administrator rights no way to flush a
-// folder; the file system's own log keeps the replace.
-void FlushFolder(const std::string& /*fileName*/) {}
+std::optional<std::string> ReadWholeFile(const std::string& fileName) {
+  HolderWait wait;
+  return ReadWaiting(wait, fileName);
+}
 
-// A series keeps nothing of its own yet: each save stands alone.
-struct FileSaves::Held {};
+void SaveFile(const std::string& fileName, std::string_view bytes, std::string_view filler) {
+  Series series;
+  series.filler = filler;
+  SaveIn(series, fileName, bytes);
+}
+
+void FlushFolder(const std::string& fileName) {
+  const std::optional<std::wstring> name = Widen(fileName);
+  if (!name || name->empty()) return;
+  if (const std::optional<std::wstring> full = FullPath(*name)) FlushFolderAt(FolderOf(*full));
+}
 
 FileSaves::FileSaves(std::string fileName, std::string filler)
-    : fileName_(std::move(fileName)), filler_(std::move(filler)) {}
+    : fileName_(std::move(fileName)), filler_(std::move(filler)), held_(std::make_unique<Held>()) {
+  held_->filler = filler_;
+}
 
-std::optional<std::string> FileSaves::Read() { return ReadWholeFile(fileName_); }
+std::optional<std::string> FileSaves::Read() { return ReadWaiting(held_->wait, fileName_); }
 
 FileSaves::~FileSaves() {
-  if (saved_) FlushFolder(fileName_);
+  if (saved_ && !held_->folder.empty()) FlushFolderAt(held_->folder);
 }
 
 void FileSaves::Save(std::string_view bytes) {
-  SaveFile(fileName_, bytes);
+  SaveIn(*held_, fileName_, bytes);
   saved_ = true;
 }
 

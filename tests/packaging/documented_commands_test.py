@@ -74,6 +74,10 @@ def blocks(text):
     """(line number, command line) for each command of the text's shell blocks."""
     lines = open(os.path.join(SOURCE, text), encoding="utf-8").read().split("\n")
     commands, fence, pending = [], None, None
+    # An indented code block starts after a blank line that follows a
+    # paragraph (not a list, whose items go on with indented lines) and lasts
+    # while its lines stay indented.
+    in_code, last_text = False, ""
     for number, line in enumerate(lines, 1):
         if fence is None and re.match(r"^```(sh|bash)\s*$", line):
             fence = "```"
@@ -81,7 +85,15 @@ def blocks(text):
         if fence and line.startswith("```"):
             fence = None
             continue
-        indented = text != "README.md" and line.startswith("    ") and not line.startswith("     |")
+        starts_code = (not in_code and number > 1 and not lines[number - 2].strip()
+                       and not re.match(r"^(\s|[-*+] |\d+\. )", last_text))
+        in_code = (line.startswith("    ") and (in_code or starts_code)) or (in_code and not line.strip())
+        if line.strip() and not line.startswith("    "):
+            last_text = line
+        elif line.strip() and not in_code:
+            last_text = line
+        indented = (text != "README.md" and in_code and line.startswith("    ")
+                    and not line.startswith("     |"))
         if fence or indented or pending:
             body = line[4:] if indented and not fence else line
             if pending:

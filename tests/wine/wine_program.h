@@ -6,6 +6,7 @@
 
 #include <sys/inotify.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,6 +16,13 @@
 #include "wine_fixture.h"
 
 namespace zor514_wine {
+
+// The program the tests run: ZOR514.exe of the build, or the one that
+// ZOR514_WINE_PROGRAM names (the same program as Windows runs its saves).
+inline std::string ProgramExe() {
+  const char* other = std::getenv("ZOR514_WINE_PROGRAM");
+  return other != nullptr ? other : ZOR514_EXE;
+}
 
 // Each of the five writes of a close saves the whole file once.
 inline constexpr int kSavesPerClose = static_cast<int>(support::kKeys.size());
@@ -120,7 +128,7 @@ class TSaveCounter {
 class WineTest : public WineDesktopTest {
  protected:
   void StartProgram() {
-    program_ = std::make_unique<Process>(std::vector<std::string>{"wine", ZOR514_EXE}, In(dir_));
+    program_ = std::make_unique<Process>(std::vector<std::string>{"wine", ProgramExe()}, In(dir_));
   }
   void WaitForWindow() { Drive({"wait-window", "20000"}, milliseconds(30000)); }
   std::optional<int> ProgramExit(milliseconds timeout = milliseconds(20000)) {

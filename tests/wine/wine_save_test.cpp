@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/bytes.h"
-#include "wine_fixture.h"
+#include "wine_program.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 class WineSaveTest : public WineDesktopTest {
  protected:
   std::unique_ptr<Process> Program() {
-    return std::make_unique<Process>(std::vector<std::string>{"wine", ZOR514_EXE}, In(dir_));
+    return std::make_unique<Process>(std::vector<std::string>{"wine", ProgramExe()}, In(dir_));
   }
   // Temporary files that saves left behind in `dir`.
   static std::vector<std::string> Leftovers(const fs::path& dir) {

@@ -57,13 +57,29 @@ HWND AddControl(HWND dialog, const wchar_t* className, const wchar_t* text, DWOR
   return control;
 }
 
+// The work area (the screen without the taskbar) of the monitor that holds
+// most of `owner` (the primary one when there is no owner), in the same
+// coordinates as the windows themselves.
+RECT WorkAreaFor(HWND owner) {
+  const HMONITOR monitor = owner != nullptr
+                               ? MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST)
+                               : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (monitor != nullptr && GetMonitorInfoW(monitor, &info)) return info.rcWork;
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  return work;
+}
+
 // Creates the controls and sizes the dialog to its text, centred on its owner
-// (or on the work area when the owner is hidden, minimised or has no size).
+// (or on the work area of the owner's monitor when the owner is hidden,
+// minimised or has no size) and kept inside that work area.
 void LayOut(HWND dialog, const DialogData& data) {
   const int iconSize = IconSizeAt96Dpi();
 
-  RECT work{};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  HWND owner = GetWindow(dialog, GW_OWNER);
+  const RECT work = WorkAreaFor(owner);
 
   SetWindowTextW(dialog, data.title->c_str());
   HWND icon = AddControl(dialog, L"STATIC", nullptr, SS_ICON, kErrorIconId, data.font);
@@ -108,7 +124,6 @@ void LayOut(HWND dialog, const DialogData& data) {
   const int height = frame.bottom - frame.top;
 
   RECT around = work;
-  HWND owner = GetWindow(dialog, GW_OWNER);
   RECT ownerRect{};
   if (owner != nullptr && IsWindowVisible(owner) && !IsIconic(owner) &&
       GetWindowRect(owner, &ownerRect) && ownerRect.right - ownerRect.left > width / 4 &&

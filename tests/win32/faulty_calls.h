@@ -1,0 +1,276 @@
+// Failing system calls for the tests of the Win32 file layer. While a
+// FaultyCalls object lives, the table of rtl/fileio_win32.h holds its calls:
+// each is recorded, then makes the call underneath (the system's own, or a
+// stand-in a test put in Under() to answer as another system or file system
+// would), unless one of the object's faults hits it; then it fails with that
+// fault's error code or moves fewer bytes. A test traces a clean save first
+// and then fails each of its steps in turn; a fault that never fired is
+// reported by Missed(), so that a case that tested nothing fails.
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rtl/fileio_win32.h"
+
+namespace win32_test {
+
+// The calls of the table, one for each of its entries.
+enum class Call {
+#define ZOR514_TEST_CALL_ID(result, name, failed, parameters, arguments) k##name,
+  ZOR514_WIN32_FILE_CALLS(ZOR514_TEST_CALL_ID)
+#undef ZOR514_TEST_CALL_ID
+};
+
+inline const char* CallName(Call call) {
+  static const char* const kNames[] = {
+#define ZOR514_TEST_CALL_NAME(result, name, failed, parameters, arguments) #name,
+      ZOR514_WIN32_FILE_CALLS(ZOR514_TEST_CALL_NAME)
+#undef ZOR514_TEST_CALL_NAME
+  };
+  return kNames[static_cast<int>(call)];
+}
+
+// The errors each call can really give during a read or a save, for
+// sweeping every step of one. (ReplaceFileW's outcomes that move files are
+// its stand-in's part: a plain failure cannot show them.)
+inline std::vector<DWORD> PlausibleErrors(Call call) {
+  switch (call) {
+    case Call::kCreateFileW:
+      return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL, ERROR_FILE_NOT_FOUND,
+              ERROR_TOO_MANY_OPEN_FILES};
+    case Call::kReadFile:
+      return {ERROR_IO_DEVICE, ERROR_LOCK_VIOLATION};
+    case Call::kWriteFile:
+      return {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_IO_DEVICE, ERROR_LOCK_VIOLATION};
+    case Call::kFlushFileBuffers:
+      return {ERROR_IO_DEVICE, ERROR_DISK_FULL};
+    case Call::kGetFileAttributesW:
+      return {ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
+    case Call::kSetFileInformationByHandle:
+      return {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_NOT_SUPPORTED, ERROR_SHARING_VIOLATION};
+    case Call::kMoveFileExW:
+      return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL, ERROR_NOT_SAME_DEVICE};
+    case Call::kReplaceFileW:
+      return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_UNABLE_TO_REMOVE_REPLACED,
+              ERROR_INVALID_FUNCTION};
+    case Call::kDeleteFileW:
+      return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
+    case Call::kFindFirstFileW:
+      return {ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND};
+    case Call::kGetFinalPathNameByHandleW:
+    case Call::kGetFullPathNameW:
+      return {ERROR_NOT_ENOUGH_MEMORY, ERROR_PATH_NOT_FOUND};
+    case Call::kSetEndOfFile:
+      return {ERROR_DISK_FULL, ERROR_ACCESS_DENIED};
+    case Call::kCloseHandle:
+    case Call::kGetFileType:
+    case Call::kGetFileSizeEx:
+    case Call::kGetFileInformationByHandleEx:
+    case Call::kNtQueryInformationFile:
+    case Call::kSetFilePointerEx:
+    case Call::kFindNextFileW:
+    case Call::kFindClose:
+      return {ERROR_INVALID_HANDLE};
+  }
+  return {};
+}
+
+// What one fault does, and to which calls.
+struct Fault {
+  Call call;
+  DWORD err = 0;  // the call fails with this error code; 0: see `moves`
+  // Only calls about a name ending so: the name given (the first one of a
+  // move or a replace), or for a call on a handle the name it was opened
+  // under.
+  std::wstring_view on = {};
+  int nth = 1;    // the first of the matching calls that it hits
+  int times = 1;  // how many matching calls in a row it hits; 0: all from the nth on
+  std::optional<DWORD> moves = {};  // ReadFile, WriteFile: at most this many bytes
+  int seen = 0;                     // matching calls so far
+  int hits = 0;                     // calls it hit
+
+  Fault Nth(int n) const {
+    Fault f = *this;
+    f.nth = n;
+    return f;
+  }
+  Fault Times(int n) const {
+    Fault f = *this;
+    f.times = n;
+    return f;
+  }
+  Fault Always() const { return Times(0); }
+};
+
+inline Fault Fails(Call call, DWORD err, std::wstring_view on = {}) {
+  return {.call = call, .err = err, .on = on};
+}
+inline Fault Moves(Call call, DWORD bytes, std::wstring_view on = {}) {
+  return {.call = call, .on = on, .moves = bytes};
+}
+
+// A call as it was made: which, and what about.
+struct Traced {
+  Call call;
+  std::wstring subject;
+};
+
+class FaultyCalls {
+ public:
+  explicit FaultyCalls(std::vector<Fault> faults = {}) : faults_(std::move(faults)) {
+    if (active_ != nullptr) std::abort();  // one at a time
+    active_ = this;
+    under_ = rtl::win32::kSystemCalls;
+    rtl::win32::calls = {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a designator
+#define ZOR514_TEST_CALL_ENTRY(result, name, failed, parameters, arguments) .name = &name,
+        ZOR514_WIN32_FILE_CALLS(ZOR514_TEST_CALL_ENTRY)
+#undef ZOR514_TEST_CALL_ENTRY
+            .RandomToken = [] { return Self().under_.RandomToken(); },
+        .RunsOnWine = [] { return Self().under_.RunsOnWine(); },
+    };
+    rtl::win32::calls.ReadFile = &ReadFileMoving;
+    rtl::win32::calls.WriteFile = &WriteFileMoving;
+    rtl::win32::calls.CloseHandle = &CloseHandleAlways;
+    rtl::win32::calls.FindClose = &FindCloseAlways;
+  }
+  ~FaultyCalls() {
+    rtl::win32::calls = rtl::win32::kSystemCalls;
+    active_ = nullptr;
+  }
+  FaultyCalls(const FaultyCalls&) = delete;
+  FaultyCalls& operator=(const FaultyCalls&) = delete;
+
+  // The calls that the faulty ones make: the system's, unless replaced.
+  rtl::win32::SystemCalls& Under() { return under_; }
+
+  const std::vector<Traced>& Trace() const { return trace_; }
+
+  // The faults that hit no call: a test whose fault never fired tested nothing.
+  std::vector<std::string> Missed() const {
+    std::vector<std::string> missed;
+    for (const Fault& f : faults_) {
+      if (f.hits == 0)
+        missed.push_back(std::string(CallName(f.call)) + " #" + std::to_string(f.nth));
+    }
+    return missed;
+  }
+
+ private:
+  static FaultyCalls& Self() { return *active_; }
+
+  // What a call is about: a name, or the name a handle was opened under.
+  static std::wstring SubjectOf(LPCWSTR name) { return name != nullptr ? name : L""; }
+  static std::wstring SubjectOf(HANDLE h) {
+    const auto found = Self().names_.find(h);
+    return found == Self().names_.end() ? std::wstring() : found->second;
+  }
+  template <class First, class... Rest>
+  static std::wstring FirstSubject(First first, Rest...) {
+    return SubjectOf(first);
+  }
+
+  // Records the call and answers the fault that hits it, if any.
+  Fault* Hit(Call call, const std::wstring& subject) {
+    trace_.push_back({call, subject});
+    Fault* hit = nullptr;
+    for (Fault& f : faults_) {
+      if (f.call != call || !std::wstring_view(subject).ends_with(f.on)) continue;
+      ++f.seen;
+      if (hit == nullptr && f.seen >= f.nth && (f.times == 0 || f.seen < f.nth + f.times)) {
+        ++f.hits;
+        hit = &f;
+      }
+    }
+    return hit;
+  }
+
+  // A call: recorded, failed where a fault hits it, made otherwise; the
+  // handles it opens are named after what they were opened on.
+  template <class R, class Make>
+  static R Made(Call call, const std::wstring& subject, R failed, Make make) {
+    FaultyCalls& self = Self();
+    if (Fault* f = self.Hit(call, subject); f != nullptr && f->err != 0) {
+      SetLastError(f->err);
+      return failed;
+    }
+    const R result = make();
+    if constexpr (std::is_same_v<R, HANDLE>) {
+      if (result != INVALID_HANDLE_VALUE) self.names_[result] = subject;
+    }
+    return result;
+  }
+
+#define ZOR514_TEST_CALL_FAKE(result, name, failed, parameters, arguments) \
+  static result WINAPI name parameters {                                   \
+    return Made<result>(Call::k##name, FirstSubject arguments, failed,     \
+                        [&] { return Self().under_.name arguments; });     \
+  }
+  ZOR514_WIN32_FILE_CALLS(ZOR514_TEST_CALL_FAKE)
+#undef ZOR514_TEST_CALL_FAKE
+
+  // ReadFile and WriteFile, which a fault may also make move fewer bytes.
+  template <class Buffer, class Make>
+  static BOOL Moving(Call call, HANDLE h, DWORD& size, Make make) {
+    if (Fault* f = Self().Hit(call, SubjectOf(h))) {
+      if (f->err != 0) {
+        SetLastError(f->err);
+        return FALSE;
+      }
+      if (f->moves) size = std::min(size, *f->moves);
+    }
+    return make();
+  }
+  static BOOL WINAPI ReadFileMoving(HANDLE h, LPVOID buffer, DWORD size, LPDWORD done,
+                                    LPOVERLAPPED overlapped) {
+    return Moving<LPVOID>(Call::kReadFile, h, size, [&] {
+      return Self().under_.ReadFile(h, buffer, size, done, overlapped);
+    });
+  }
+  static BOOL WINAPI WriteFileMoving(HANDLE h, LPCVOID buffer, DWORD size, LPDWORD done,
+                                     LPOVERLAPPED overlapped) {
+    return Moving<LPCVOID>(Call::kWriteFile, h, size, [&] {
+      if (size == 0) {
+        *done = 0;
+        return TRUE;
+      }
+      return Self().under_.WriteFile(h, buffer, size, done, overlapped);
+    });
+  }
+
+  // A handle is let go also when a fault makes its closing fail, as a
+  // system that reports a close's error has still closed it.
+  template <class Close>
+  static BOOL Closing(Call call, HANDLE h, Close close) {
+    FaultyCalls& self = Self();
+    Fault* f = self.Hit(call, SubjectOf(h));
+    self.names_.erase(h);
+    const BOOL ok = close();
+    if (f != nullptr && f->err != 0) {
+      SetLastError(f->err);
+      return FALSE;
+    }
+    return ok;
+  }
+  static BOOL WINAPI CloseHandleAlways(HANDLE h) {
+    return Closing(Call::kCloseHandle, h, [&] { return Self().under_.CloseHandle(h); });
+  }
+  static BOOL WINAPI FindCloseAlways(HANDLE h) {
+    return Closing(Call::kFindClose, h, [&] { return Self().under_.FindClose(h); });
+  }
+
+  inline static FaultyCalls* active_ = nullptr;
+  std::vector<Fault> faults_;
+  rtl::win32::SystemCalls under_{};
+  std::vector<Traced> trace_;
+  std::map<HANDLE, std::wstring> names_;
+};
+
+}  // namespace win32_test

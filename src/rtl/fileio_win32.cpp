@@ -48,6 +48,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "rtl/errors.h"
 #include "rtl/fileio.h"
@@ -580,6 +581,9 @@ struct Series {
   bool replaceRefused = false;
   bool leftoversRemoved = false;
   std::wstring folder;
+  // Backup names a replace of this series may have left a file under, to be
+  // removed once a save stands.
+  std::vector<std::wstring> backups;
   // Where the last save put the bytes, and the index of the file it left
   // under the name: a later save that finds that same file there need not
   // ask the system where it lives.
@@ -592,10 +596,22 @@ enum class Saved { kYes, kTryAgain };
 // After the first save of a series that succeeded, the leftovers of killed
 // saves of the same file go; later saves of the series need not look again.
 // `index`: that of the file the save left under the name, where known.
+// Removes what replaces of the series may have left under their backup
+// names: with the new bytes in place, whatever those hold is older. A name
+// another program holds for a moment stays listed, for the end of the series.
+void RemoveBackups(Series& series) {
+  std::erase_if(series.backups, [](const std::wstring& backup) {
+    if (calls.DeleteFileW(backup.c_str())) return true;
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || !IsHeld(err);
+  });
+}
+
 void SavedIn(Series& series, const std::wstring& target, std::optional<std::uint64_t> index) {
   series.target = target;
   series.savedIndex = index;
   series.folder = FolderOf(target);
+  RemoveBackups(series);
   if (series.leftoversRemoved) return;
   series.leftoversRemoved = true;
   RemoveLeftovers(series.folder, std::wstring_view(target).substr(series.folder.size()));
@@ -719,10 +735,14 @@ Saved ReplaceWithBackup(const std::string& fileName, TempFile& temp, const std::
   const auto moved = [&](const std::wstring& from, DWORD flags) {
     return calls.MoveFileExW(from.c_str(), target.c_str(), flags) != FALSE;
   };
+  // Whatever the outcome, a file may stand under the backup name (a replace
+  // that another copy's save interrupted may leave one where the
+  // documentation says none is left); it goes once a save of the series
+  // stands, never before, since it may hold the only copy of the old bytes.
+  series.backups.push_back(backup);
   switch (err) {
     case 0:
       temp.Keep();
-      calls.DeleteFileW(backup.c_str());  // should it stay, the next save removes it
       SavedIn(series, target, newIndex);
       return Saved::kYes;
     case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
@@ -957,6 +977,16 @@ FileSaves::FileSaves(std::string fileName, std::string filler)
 std::optional<std::string> FileSaves::Read() { return ReadWaiting(held_->wait, fileName_); }
 
 FileSaves::~FileSaves() {
+  if (saved_ && !held_->backups.empty()) {
+    // A backup that was held when its save stood is tried again, within the
+    // series' wait for holders.
+    WaitingForHolders(held_->wait, [&] {
+      RemoveBackups(*held_);
+      if (held_->backups.empty()) return true;
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return false;
+    });
+  }
   if (saved_ && !held_->folder.empty()) FlushFolderAt(held_->folder);
 }
 

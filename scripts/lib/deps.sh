@@ -24,6 +24,8 @@ FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev)
 # To build and run every test, the fuzzer and the benchmarks.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
   "${BENCH_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${TIDY_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+  # valgrind: the docs' instruction counts, whose commands packaging.DocumentedCommands checks.
+  "${PROFILE_PACKAGES[@]}"
   googletest libgtest-dev libgmock-dev desktop-file-utils util-linux
   # What a screen reader reads through (a private session bus with AT-SPI,
   # queried from Python), and a desktop's text-scaling setting.

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -45,6 +46,8 @@ struct PosixCalls {
     ZOR514_POSIX_CALLS(ZOR514_POSIX_CALL_ENUMERATOR)
 #undef ZOR514_POSIX_CALL_ENUMERATOR
   };
+  using Char = char;
+  using Error = int;
   using Report = struct stat;
 
   static const char* Name(Call call) {
@@ -108,6 +111,8 @@ struct PosixCalls {
   }
 
   static bool MovesBytes(Call call) { return call == Call::kPread || call == Call::kPwrite; }
+
+  static std::string ErrorText(int err) { return std::strerror(err); }
 };
 
 using Call = PosixCalls::Call;
@@ -120,6 +125,7 @@ inline std::vector<int> PlausibleErrors(Call call) { return PosixCalls::Plausibl
 inline std::vector<Fault> EveryFaultOf(const std::vector<Traced>& trace) {
   return support::EveryFaultOf<PosixCalls>(trace);
 }
+inline std::string Describe(const Fault& f) { return support::Describe(f); }
 
 // The call fails with `err`.
 inline Fault Fails(Call call, int err, std::string_view on = {}) {

@@ -547,11 +547,6 @@ TEST_F(FailingCallsTest, FolderFlushThatFailsIsNotAnError) {
   }
 }
 
-std::string Describe(const Fault& f) {
-  return std::string(CallName(f.call)) + " #" + std::to_string(f.nth) + ": " +
-         (f.err != 0 ? std::strerror(f.err) : "moves 1 byte");
-}
-
 TEST_F(FailingCallsTest, EveryStepOfAReadGivesTheBytesOrTheError) {
   Prepare(Start::kFile);
   std::vector<Traced> trace;

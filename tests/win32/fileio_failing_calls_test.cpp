@@ -13,18 +13,16 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "faulty_calls.h"
 #include "settings/inifile.h"
 #include "win32_fixture.h"
 
 namespace win32_test {
 namespace {
 
-using enum Call;
+using enum Win32Calls::Call;
 
 // What bears the name before the save.
 enum class Start {
@@ -78,7 +76,7 @@ class FailingCallsTest : public ScratchFolder, public ::testing::WithParamInterf
       std::vector<std::string> missed;
       {
         FaultyCalls faulty(c.faults);
-        OnBranch(faulty);
+        faulty.Replacing(GetParam());
         if (standIn != nullptr) standIn(faulty.Under());
         outcome = SaveOutcome(bytes);
         missed = faulty.Missed();
@@ -109,11 +107,6 @@ class FailingCallsTest : public ScratchFolder, public ::testing::WithParamInterf
       }
       EXPECT_EQ(StrayNames(), "");
     }
-  }
-
-  void OnBranch(FaultyCalls& faulty) const {
-    faulty.Under().RunsOnWine =
-        GetParam() == Branch::kWine ? +[] { return true; } : +[] { return false; };
   }
 };
 
@@ -377,14 +370,14 @@ TEST_P(FailingCallsTest, FileBeingDeletedIsWaitedFor) {
   Prepare(Start::kFile);
   {
     FaultyCalls faulty;
-    OnBranch(faulty);
+    faulty.Replacing(GetParam());
     FileBeingDeleted(faulty.Under());
     EXPECT_EQ(rtl::ReadWholeFile(kName), std::nullopt) << "gone once it was let go";
   }
   Prepare(Start::kFile);
   {
     FaultyCalls faulty;
-    OnBranch(faulty);
+    faulty.Replacing(GetParam());
     FileBeingDeleted(faulty.Under());
     EXPECT_EQ(SaveOutcome(kNew), kSaved);
   }
@@ -460,7 +453,7 @@ TEST_P(FailingCallsTest, InPlaceRewriteStoppedBeforeItsCutReadsAsTheNewText) {
   gBeforeCut.clear();
   {
     FaultyCalls faulty;
-    OnBranch(faulty);
+    faulty.Replacing(GetParam());
     faulty.Under().SetEndOfFile = &SetEndOfFileSeeingTheFile;
     EXPECT_EQ(SaveOutcome(kNew), kSaved);
   }
@@ -485,7 +478,7 @@ TEST_P(FailingCallsTest, FolderIsFlushedOnceAtTheEndOfASeries) {
     std::vector<Fault> faults;
     if (fails) faults.push_back(Fails(kFlushFileBuffers, ERROR_ACCESS_DENIED).Nth(6));
     FaultyCalls faulty(faults);
-    OnBranch(faulty);
+    faulty.Replacing(GetParam());
     {
       rtl::FileSaves saves(kName, kFiller);
       for (int i = 0; i < 5; ++i) saves.Save(kNew + std::to_string(i));
@@ -648,7 +641,7 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
     const auto began = std::chrono::steady_clock::now();
     {
       FaultyCalls faulty(c.faults);
-      faulty.Under().RunsOnWine = [] { return false; };
+      faulty.Replacing(Branch::kWindows);
       faulty.Under().ReplaceFileW = &ReplaceAnswering;
       outcome = SaveOutcome(kNew);
       missed = faulty.Missed();
@@ -698,7 +691,7 @@ TEST_F(TemporaryFileTest, TakenNameIsLeftAloneAndAnotherTaken) {
       EXPECT_EQ(SaveOutcome(kNew), kSaved);
       int created = 0;
       for (const Traced& t : faulty.Trace()) {
-        created += t.call == kCreateFileW && t.subject.ends_with(kTemp) ? 1 : 0;
+        created += t.call == kCreateFileW && t.name.ends_with(kTemp) ? 1 : 0;
       }
       EXPECT_EQ(created, 3) << "two tries on the taken name, then another";
     }
@@ -737,8 +730,7 @@ TEST_F(TemporaryFileTest, LeftoversOfKilledSavesAreRemovedByTheNextSave) {
     ASSERT_NE(live, INVALID_HANDLE_VALUE);
     {
       FaultyCalls faulty;
-      faulty.Under().RunsOnWine =
-          branch == Branch::kWine ? +[] { return true; } : +[] { return false; };
+      faulty.Replacing(branch);
       rtl::FileSaves saves(kName, kFiller);
       saves.Save(kNew);
     }
@@ -791,24 +783,6 @@ TEST_F(TemporaryFileTest, HoldersAreWaitedForAboutASecondPerSeriesInAll) {
 
 // ---- Every step ----
 
-// Every step of a clean run, failed in turn with each error it can give
-// (and each write also cut short to one byte).
-std::vector<Fault> EveryFaultOf(const std::vector<Traced>& trace) {
-  std::vector<Fault> faults;
-  std::map<Call, int> seen;
-  for (const Traced& t : trace) {
-    const int nth = ++seen[t.call];
-    for (const DWORD err : PlausibleErrors(t.call)) faults.push_back(Fails(t.call, err).Nth(nth));
-    if (t.call == kWriteFile) faults.push_back(Moves(t.call, 1).Nth(nth));
-  }
-  return faults;
-}
-
-std::string Describe(const Fault& f) {
-  return std::string(CallName(f.call)) + " #" + std::to_string(f.nth) + ": " +
-         (f.err != 0 ? std::to_string(f.err) : "moves 1 byte");
-}
-
 class FailingCallsSweep : public ScratchFolder,
                           public ::testing::WithParamInterface<std::tuple<Branch, Start>> {};
 
@@ -817,15 +791,11 @@ class FailingCallsSweep : public ScratchFolder,
 // temporary file is left, unless removing it was the step that failed.
 TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
   const auto [branch, start] = GetParam();
-  const auto onBranch = [branch = branch](FaultyCalls& faulty) {
-    faulty.Under().RunsOnWine =
-        branch == Branch::kWine ? +[] { return true; } : +[] { return false; };
-  };
   Prepare(start);
   std::vector<Traced> trace;
   {
     FaultyCalls faulty;
-    onBranch(faulty);
+    faulty.Replacing(branch);
     ASSERT_EQ(SaveOutcome(kNew), kSaved);
     trace = faulty.Trace();
   }
@@ -837,7 +807,7 @@ TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
     std::string outcome;
     {
       FaultyCalls faulty({fault});
-      onBranch(faulty);
+      faulty.Replacing(branch);
       outcome = SaveOutcome(kNew);
     }
     if (outcome == kSaved) {

@@ -2,8 +2,8 @@
 // test, made the working folder (so that names are as relative as the
 // program's own); files' bytes read and written with the system's calls, not
 // the code under test; the outcome of a save as one comparable string; and
-// the two ways the layer replaces a file (ReplaceFileW, as on Windows, and
-// the rename it uses under Wine), chosen through its call table.
+// the layer's failing calls (faulty_calls.h), with the two ways it replaces
+// a file (ReplaceFileW, as on Windows, and the rename it uses under Wine).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "faulty_calls.h"
 #include "rtl/errors.h"
 #include "rtl/fileio.h"
 #include "rtl/fileio_win32.h"
@@ -36,13 +37,6 @@ inline const std::string kCreateError = "Unable to create file \"ZOR514ini.txt\"
 // The calls on the temporary files, and those on the file itself.
 inline constexpr std::wstring_view kTemp = L".tmp";
 inline constexpr std::wstring_view kFile = L"ZOR514ini.txt";
-
-// Which way the layer replaces an existing file.
-enum class Branch { kWindows, kWine };
-
-inline const char* BranchName(Branch b) {
-  return b == Branch::kWindows ? "ReplaceFileW" : "Rename";
-}
 
 inline void WriteBytes(const std::wstring& name, std::string_view bytes) {
   const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

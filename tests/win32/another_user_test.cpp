@@ -65,7 +65,7 @@ TEST_P(AnotherUserTest, FolderThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
     FaultyCalls faulty(
         {Moves(kWriteFile, 5, kFile), Fails(kWriteFile, ERROR_IO_DEVICE, kFile).Nth(2)});
     faulty.Replacing(GetParam());
-    EXPECT_EQ(SaveOutcome(kNew), kWriteError);
+    EXPECT_EQ(SaveOutcome(kNew), kWriteErrorText);
     EXPECT_EQ(faulty.Missed(), std::vector<std::string>{});
   }
   EXPECT_EQ(Bytes(kWideName), kOld);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "settings/inifile.h"
+#include "support/failing_saves.h"
 #include "win32_fixture.h"
 
 namespace win32_test {
@@ -24,20 +25,10 @@ namespace {
 
 using enum Win32Calls::Call;
 
-// What bears the name before the save.
-enum class Start {
-  kNoFile,
-  kFile,      // the old bytes under one name
-  kTwoNames,  // the same with a second name "second" (a hard link)
-};
-
-// What the save answers, and how the file ends.
-enum Result {
-  kReplaced,     // saved: the new bytes in a new file
-  kInPlace,      // saved: the new bytes in the same file
-  kWriteFailed,  // "Stream write error": the file as it was (or still none)
-  kCreateFailed  // "Unable to create file": the file as it was (or still none)
-};
+using support::Result;
+using support::SaveLeft;
+using support::Start;
+using enum Result;
 
 // Text longer than the old.
 const std::string kLonger = kNew + ";" + std::string(100, 'x') + "\r\n";
@@ -48,6 +39,8 @@ struct SaveCase {
   Result result;
 };
 
+// Empties the folder and puts what `start` says under the name (a second
+// name is a hard link).
 void Prepare(Start start) {
   EmptyFolder();
   if (start == Start::kNoFile) return;
@@ -55,6 +48,13 @@ void Prepare(Start start) {
   if (start == Start::kTwoNames) {
     ASSERT_TRUE(CreateHardLinkW(L"second", kWideName.c_str(), nullptr)) << GetLastError();
   }
+}
+
+// What a save that answered `outcome` left; `before`: the index of the file
+// that bore the name before it.
+SaveLeft Left(std::string outcome, std::vector<std::string> missed, std::uint64_t before) {
+  return {std::move(outcome), std::move(missed), ReadBytes(kWideName), IndexOf(kWideName) == before,
+          ReadBytes(L"second")};
 }
 
 // The table's calls answer as another system would; `standIn` puts such
@@ -81,30 +81,7 @@ class FailingCallsTest : public ScratchFolder, public ::testing::WithParamInterf
         outcome = SaveOutcome(bytes);
         missed = faulty.Missed();
       }
-      EXPECT_EQ(missed, std::vector<std::string>{}) << "faults that never fired";
-      switch (c.result) {
-        case kReplaced:
-        case kInPlace:
-          EXPECT_EQ(outcome, kSaved);
-          EXPECT_EQ(Bytes(kWideName), bytes);
-          if (start != Start::kNoFile) {
-            EXPECT_EQ(IndexOf(kWideName) == before, c.result == kInPlace) << "the same file";
-          }
-          break;
-        case kWriteFailed:
-        case kCreateFailed:
-          EXPECT_EQ(outcome, c.result == kWriteFailed ? kWriteError : kCreateError);
-          if (start == Start::kNoFile) {
-            EXPECT_EQ(ReadBytes(kWideName), std::nullopt);
-          } else {
-            EXPECT_EQ(Bytes(kWideName), kOld);
-            EXPECT_EQ(IndexOf(kWideName), before);
-          }
-          break;
-      }
-      if (start == Start::kTwoNames) {
-        EXPECT_EQ(Bytes(L"second"), Bytes(kWideName));
-      }
+      ExpectResult(start, c.result, Left(outcome, missed, before), kOld, bytes);
       EXPECT_EQ(StrayNames(), "");
     }
   }
@@ -114,24 +91,22 @@ TEST_P(FailingCallsTest, WritingTheTemporaryFile) {
   SaveUnderFaults(
       Start::kFile,
       {
-          {"no space left for its bytes",
-           {Fails(kWriteFile, ERROR_DISK_FULL, kTemp)},
-           kWriteFailed},
+          {"no space left for its bytes", {Fails(kWriteFile, ERROR_DISK_FULL, kTemp)}, kWriteError},
           {"the user's quota is full",
            {Fails(kWriteFile, ERROR_HANDLE_DISK_FULL, kTemp)},
-           kWriteFailed},
-          {"an I/O error", {Fails(kWriteFile, ERROR_IO_DEVICE, kTemp)}, kWriteFailed},
+           kWriteError},
+          {"an I/O error", {Fails(kWriteFile, ERROR_IO_DEVICE, kTemp)}, kWriteError},
           {"writes that take three bytes at a time",
            {Moves(kWriteFile, 3, kTemp).Always()},
            kReplaced},
           {"a write that takes nothing and reports nothing counts as a full disk",
            {Moves(kWriteFile, 0, kTemp)},
-           kWriteFailed},
-          {"its flush fails", {Fails(kFlushFileBuffers, ERROR_IO_DEVICE, kTemp)}, kWriteFailed},
+           kWriteError},
+          {"its flush fails", {Fails(kFlushFileBuffers, ERROR_IO_DEVICE, kTemp)}, kWriteError},
           {"it cannot be removed through its handle after a failed write: by name",
            {Fails(kWriteFile, ERROR_IO_DEVICE, kTemp),
             Fails(kSetFileInformationByHandle, ERROR_ACCESS_DENIED, kTemp)},
-           kWriteFailed},
+           kWriteError},
       });
 }
 
@@ -142,14 +117,14 @@ TEST_P(FailingCallsTest, CreatingTheTemporaryFile) {
           {"the folder allows no new file: rewritten in place",
            {Fails(kCreateFileW, ERROR_ACCESS_DENIED, kTemp)},
            kInPlace},
-          {"no room for a new file", {Fails(kCreateFileW, ERROR_DISK_FULL, kTemp)}, kWriteFailed},
-          {"an I/O error", {Fails(kCreateFileW, ERROR_IO_DEVICE, kTemp)}, kCreateFailed},
+          {"no room for a new file", {Fails(kCreateFileW, ERROR_DISK_FULL, kTemp)}, kWriteError},
+          {"an I/O error", {Fails(kCreateFileW, ERROR_IO_DEVICE, kTemp)}, kCreateError},
           {"a name taken already: the next one",
            {Fails(kCreateFileW, ERROR_FILE_EXISTS, kTemp)},
            kReplaced},
           {"every name taken",
            {Fails(kCreateFileW, ERROR_FILE_EXISTS, kTemp).Always()},
-           kCreateFailed},
+           kCreateError},
       });
 }
 
@@ -159,17 +134,17 @@ TEST_P(FailingCallsTest, OpeningTheFile) {
       {
           {"a file this user may not write",
            {Fails(kCreateFileW, ERROR_ACCESS_DENIED, kFile).Always()},
-           kCreateFailed},
+           kCreateError},
           {"held by another program for a moment: waited for",
            {Fails(kCreateFileW, ERROR_SHARING_VIOLATION, kFile).Times(5)},
            kReplaced},
           {"held for good: refused after about a second",
            {Fails(kCreateFileW, ERROR_SHARING_VIOLATION, kFile).Always()},
-           kCreateFailed},
-          {"its index cannot be read", {Fails(kNtQueryInformationFile, 1, kFile)}, kCreateFailed},
+           kCreateError},
+          {"its index cannot be read", {Fails(kNtQueryInformationFile, 1, kFile)}, kCreateError},
           {"the system cannot tell its full name",
            {Fails(kGetFinalPathNameByHandleW, ERROR_NOT_ENOUGH_MEMORY)},
-           kCreateFailed},
+           kCreateError},
       });
   if (GetParam() == Branch::kWine) {
     // Wine is not asked for the right to delete (only the rename tells).
@@ -206,13 +181,13 @@ TEST_P(FailingCallsTest, RewritingInPlace) {
            kInPlace},
           {"an I/O error part-way through: the old bytes are written back",
            {Moves(kWriteFile, 5, kFile), Fails(kWriteFile, ERROR_IO_DEVICE, kFile).Nth(2)},
-           kWriteFailed},
+           kWriteError},
           {"the file cannot be cut to its new length: the old bytes are written back",
            {Fails(kSetEndOfFile, ERROR_ACCESS_DENIED, kFile)},
-           kWriteFailed},
+           kWriteError},
           {"its flush fails: the old bytes are written back",
            {Fails(kFlushFileBuffers, ERROR_IO_DEVICE, kFile)},
-           kWriteFailed},
+           kWriteError},
           {"the old bytes cannot be read first: saved all the same",
            {Fails(kReadFile, ERROR_IO_DEVICE, kFile)},
            kInPlace},
@@ -225,7 +200,7 @@ TEST_P(FailingCallsTest, ReservingRoomForLongerText) {
                   {
                       {"no room to reserve for the new bytes: the file as it was",
                        {Fails(kSetFileInformationByHandle, ERROR_DISK_FULL, kFile)},
-                       kWriteFailed},
+                       kWriteError},
                       {"a file system that cannot reserve space",
                        {Fails(kSetFileInformationByHandle, ERROR_NOT_SUPPORTED, kFile)},
                        kInPlace},
@@ -239,16 +214,16 @@ TEST_P(FailingCallsTest, CreatingANewFile) {
       {
           {"the folder allows no new file",
            {Fails(kCreateFileW, ERROR_ACCESS_DENIED, kTemp)},
-           kCreateFailed},
-          {"no room for a new file", {Fails(kCreateFileW, ERROR_DISK_FULL, kTemp)}, kWriteFailed},
-          {"no room for its bytes", {Fails(kWriteFile, ERROR_DISK_FULL, kTemp)}, kWriteFailed},
-          {"its flush fails", {Fails(kFlushFileBuffers, ERROR_IO_DEVICE, kTemp)}, kWriteFailed},
+           kCreateError},
+          {"no room for a new file", {Fails(kCreateFileW, ERROR_DISK_FULL, kTemp)}, kWriteError},
+          {"no room for its bytes", {Fails(kWriteFile, ERROR_DISK_FULL, kTemp)}, kWriteError},
+          {"its flush fails", {Fails(kFlushFileBuffers, ERROR_IO_DEVICE, kTemp)}, kWriteError},
           {"the rename into place is refused",
            {Fails(kSetFileInformationByHandle, ERROR_ACCESS_DENIED, kTemp)},
-           kCreateFailed},
+           kCreateError},
           {"its full name cannot be had",
            {Fails(kGetFullPathNameW, ERROR_NOT_ENOUGH_MEMORY)},
-           kCreateFailed},
+           kCreateError},
       });
 }
 
@@ -326,7 +301,7 @@ TEST_P(FailingCallsTest, InPlaceRewriteOfShorterTextNeverCutsTheFileFirst) {
                   {
                       {"the write fails at once: the file as it was",
                        {Fails(kWriteFile, ERROR_IO_DEVICE, kFile)},
-                       kWriteFailed},
+                       kWriteError},
                       {"saved", {}, kInPlace},
                   },
                   &AllocationCutsTheFile);
@@ -559,7 +534,7 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
        false,
        1,
        {Fails(kMoveFileExW, ERROR_ACCESS_DENIED)},
-       kCreateError,
+       kCreateErrorText,
        kOld,
        0},
       {"1177, the old file under the backup name: the new bytes go in with a move",
@@ -575,7 +550,7 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
        false,
        1,
        {Fails(kMoveFileExW, ERROR_ACCESS_DENIED)},
-       kCreateError,
+       kCreateErrorText,
        kOld,
        0},
       {"1177 and neither can be moved: both copies stay where they are",
@@ -583,7 +558,7 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
        false,
        1,
        {Fails(kMoveFileExW, ERROR_ACCESS_DENIED).Times(2)},
-       kCreateError,
+       kCreateErrorText,
        "<no file>",
        2},
       {"1175, a scanner holds the file for a moment: waited for",
@@ -599,7 +574,7 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
        false,
        99,
        {},
-       kCreateError,
+       kCreateErrorText,
        kOld,
        0},
       {"a file system without it: a move", ERROR_INVALID_FUNCTION, false, 1, {}, kSaved, kNew, 0},
@@ -705,7 +680,7 @@ TEST_F(TemporaryFileTest, TakenNameIsLeftAloneAndAnotherTaken) {
   {
     FaultyCalls faulty;
     faulty.Under().RandomToken = [] { return std::uint64_t{0xaa}; };
-    EXPECT_EQ(SaveOutcome(kNew), kCreateError);
+    EXPECT_EQ(SaveOutcome(kNew), kCreateErrorText);
   }
   EXPECT_EQ(Bytes(kWideName), kOld);
   EXPECT_EQ(Bytes(planted), "someone else's");
@@ -750,7 +725,7 @@ TEST_F(TemporaryFileTest, LeftoversOfKilledSavesAreRemovedByTheNextSave) {
 ULONGLONG gHeldUntil = 0;
 TEST_F(TemporaryFileTest, HoldersAreWaitedForAboutASecondPerSeriesInAll) {
   Prepare(Start::kFile);
-  std::string outcome = kSaved;
+  std::string outcome;
   const auto began = std::chrono::steady_clock::now();
   {
     FaultyCalls faulty;
@@ -767,15 +742,13 @@ TEST_F(TemporaryFileTest, HoldersAreWaitedForAboutASecondPerSeriesInAll) {
       }
       return CreateFileW(name, access, share, security, disposition, flags, templateFile);
     };
-    try {
+    outcome = support::Outcome([] {
       rtl::FileSaves saves(kName, kFiller);
       for (int i = 0; i < 5; ++i) saves.Save(kNew + std::to_string(i));
-    } catch (const Exception& e) {
-      outcome = e.Message();
-    }
+    });
   }
   const auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_EQ(outcome, kCreateError) << "the second hold is not waited out";
+  EXPECT_EQ(outcome, kCreateErrorText) << "the second hold is not waited out";
   EXPECT_EQ(Bytes(kWideName), kNew + "0");
   EXPECT_LT(took, std::chrono::milliseconds(1500));
   EXPECT_EQ(StrayNames(), "");
@@ -799,8 +772,7 @@ TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
     ASSERT_EQ(SaveOutcome(kNew), kSaved);
     trace = faulty.Trace();
   }
-  int saved = 0;
-  int failed = 0;
+  support::SweepTally tally;
   for (const Fault& fault : EveryFaultOf(trace)) {
     SCOPED_TRACE(Describe(fault));
     Prepare(start);
@@ -810,31 +782,21 @@ TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
       faulty.Replacing(branch);
       outcome = SaveOutcome(kNew);
     }
-    if (outcome == kSaved) {
-      ++saved;
-      EXPECT_EQ(Bytes(kWideName), kNew);
-    } else {
-      ++failed;
-      EXPECT_TRUE(outcome == kWriteError || outcome == kCreateError) << outcome;
-      EXPECT_EQ(Bytes(kWideName), start == Start::kNoFile ? "<no file>" : kOld);
-    }
-    if (start == Start::kTwoNames) {
-      EXPECT_EQ(Bytes(L"second"), Bytes(kWideName));
-    }
+    tally.Expect(start, Left(outcome, {}, 0), kOld, kNew);
     const bool removalFailed =
         fault.call == kDeleteFileW || fault.call == kSetFileInformationByHandle;
     if (!removalFailed) {
       EXPECT_EQ(StrayNames(), "");
     }
   }
-  std::printf("%zu steps; of the faults, %d still saved and %d failed the save\n", trace.size(),
-              saved, failed);
+  tally.Print(trace.size());
 }
 
 std::string SweepName(const ::testing::TestParamInfo<std::tuple<Branch, Start>>& info) {
-  static const char* const kStarts[] = {"NewFile", "ByReplace", "InPlace"};
-  return std::string(BranchName(std::get<0>(info.param))) +
-         kStarts[static_cast<int>(std::get<1>(info.param))];
+  const Start start = std::get<1>(info.param);
+  return std::string(BranchName(std::get<0>(info.param))) + (start == Start::kNoFile ? "NewFile"
+                                                             : start == Start::kFile ? "ByReplace"
+                                                                                     : "InPlace");
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, FailingCallsSweep,

@@ -20,19 +20,21 @@
 #include "rtl/errors.h"
 #include "rtl/fileio.h"
 #include "rtl/fileio_win32.h"
+#include "support/file_outcome.h"
 
 namespace win32_test {
 
-inline const std::string kName = "ZOR514ini.txt";
+inline const std::string kName = support::kSettingsFileName;
 // What the settings file's saves pad a rewrite in place with: empty lines.
 inline const std::string kFiller = "\r\n";
 inline const std::wstring kWideName = L"ZOR514ini.txt";
 inline const std::string kOld =
     "[Previously]\r\nOpened At=12\r\n[Position and size]\r\nLeft=40\r\n";
 inline const std::string kNew = "[Previously]\r\nOpened At=13\r\nWidth=500\r\n";
-inline const std::string kSaved = "saved";
-inline const std::string kWriteError = "Stream write error";
-inline const std::string kCreateError = "Unable to create file \"ZOR514ini.txt\"";
+// What a save answers, as SaveOutcome gives it.
+inline const std::string kSaved = support::kSavedOutcome;
+inline const std::string kWriteErrorText = support::kWriteErrorOutcome;
+inline const std::string kCreateErrorText = support::CreateErrorOutcome();
 
 // The calls on the temporary files, and those on the file itself.
 inline constexpr std::wstring_view kTemp = L".tmp";
@@ -99,14 +101,9 @@ inline std::string StrayNames(const std::wstring& also = L"second") {
   return stray;
 }
 
-// What a save answers: "saved", or its error's message.
+// What a save answers: "saved", or its error's class and message.
 inline std::string SaveOutcome(std::string_view bytes, const std::string& name = kName) {
-  try {
-    rtl::SaveFile(name, bytes, kFiller);
-    return kSaved;
-  } catch (const Exception& e) {
-    return e.Message();
-  }
+  return support::SaveOutcome(name, bytes, kFiller);
 }
 
 // A file time this long before now (in 100 ns units): older than this

@@ -9,8 +9,8 @@
 // long the layer would have waited. No root and no special file system is
 // needed.
 //
-// Everything here is in support::posix: Fault, Traced and EveryFaultOf are
-// the generic ones of call_faults.h made for the POSIX table.
+// Everything here is in support::posix: Fault, Traced, EveryFaultOf and
+// Describe are the generic ones of call_faults.h, for the POSIX table.
 #pragma once
 
 #include <fcntl.h>
@@ -120,12 +120,8 @@ using Fault = support::Fault<PosixCalls>;
 using Traced = support::Traced<PosixCalls>;
 using support::StepFault;
 
-inline const char* CallName(Call call) { return PosixCalls::Name(call); }
-inline std::vector<int> PlausibleErrors(Call call) { return PosixCalls::PlausibleErrors(call); }
-inline std::vector<Fault> EveryFaultOf(const std::vector<Traced>& trace) {
-  return support::EveryFaultOf<PosixCalls>(trace);
-}
-inline std::string Describe(const Fault& f) { return support::Describe(f); }
+using support::Describe;
+using support::EveryFaultOf;
 
 // The call fails with `err`.
 inline Fault Fails(Call call, int err, std::string_view on = {}) {

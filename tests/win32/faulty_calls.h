@@ -110,10 +110,8 @@ using Call = Win32Calls::Call;
 using Fault = support::Fault<Win32Calls>;
 using Traced = support::Traced<Win32Calls>;
 
-inline std::vector<Fault> EveryFaultOf(const std::vector<Traced>& trace) {
-  return support::EveryFaultOf<Win32Calls>(trace);
-}
-inline std::string Describe(const Fault& f) { return support::Describe(f); }
+using support::Describe;
+using support::EveryFaultOf;
 
 // The call fails with `err`.
 inline Fault Fails(Call call, DWORD err, std::wstring_view on = {}) {

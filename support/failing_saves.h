@@ -1,8 +1,8 @@
 // What the failing-calls tests of both file layers check of a save made
 // under faults: what bore the file's name before, what the save is to give,
 // and what it left, as each test sees it with its own system's calls (never
-// the code under test). The checks are the same on both systems; only the
-// looking differs.
+// the code under test); and the sweep that fails every step of a save. The
+// checks are the same on both systems; only the looking differs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/call_faults.h"
 #include "support/file_outcome.h"
 
 namespace support {
@@ -20,9 +21,9 @@ namespace support {
 // What bears the name before the save.
 enum class Start {
   kNoFile,
-  kFile,               // the old bytes under one name: replaced by a new file
+  kFile,               // the old bytes under one name
   kFileWithAttribute,  // the same, with a user attribute (Linux)
-  kTwoNames,           // the old bytes with a second name "second": saved in place
+  kTwoNames,           // the old bytes with a second name "second" (a hard link)
 };
 
 // What the save answers, and how the file ends.
@@ -79,42 +80,44 @@ inline void ExpectResult(Start start, Result result, const SaveLeft& left,
   }
 }
 
-// What a sweep over every step of a save counts: how many of its faults
-// still let the save succeed, and how many failed it.
-class SweepTally {
- public:
-  // Checks that a save of the sweep left one whole version: it succeeded
-  // with `newBytes`, or failed with one of its two messages and the file as
-  // it was (or still none); counts which.
-  void Expect(Start start, const SaveLeft& left, const std::string& oldBytes,
-              const std::string& newBytes) {
-    if (left.outcome == kSavedOutcome) {
-      ++saved_;
-      EXPECT_EQ(left.bytes, newBytes);
+// Checks that a save under one fault of a sweep left one whole version: it
+// succeeded with `newBytes`, or failed with one of its two messages and the
+// file as it was (or still none). True: it succeeded.
+inline bool ExpectOneWholeVersion(Start start, const SaveLeft& left, const std::string& oldBytes,
+                                  const std::string& newBytes) {
+  const bool saved = left.outcome == kSavedOutcome;
+  if (saved) {
+    EXPECT_EQ(left.bytes, newBytes);
+  } else {
+    EXPECT_TRUE(left.outcome == kWriteErrorOutcome || left.outcome == CreateErrorOutcome())
+        << left.outcome;
+    if (start == Start::kNoFile) {
+      EXPECT_EQ(left.bytes, std::nullopt);
     } else {
-      ++failed_;
-      EXPECT_TRUE(left.outcome == kWriteErrorOutcome || left.outcome == CreateErrorOutcome())
-          << left.outcome;
-      if (start == Start::kNoFile) {
-        EXPECT_EQ(left.bytes, std::nullopt);
-      } else {
-        EXPECT_EQ(left.bytes, oldBytes);
-      }
-    }
-    if (start == Start::kTwoNames) {
-      EXPECT_EQ(left.second, left.bytes);
+      EXPECT_EQ(left.bytes, oldBytes);
     }
   }
-
-  // The tally, for the test's output.
-  void Print(std::size_t steps) const {
-    std::printf("%zu steps; of the faults, %d still saved and %d failed the save\n", steps, saved_,
-                failed_);
+  if (start == Start::kTwoNames) {
+    EXPECT_EQ(left.second, left.bytes);
   }
+  return saved;
+}
 
- private:
-  int saved_ = 0;
-  int failed_ = 0;
-};
+// Fails every step of a clean save, whose calls are `trace`, in turn with
+// each error it can give (EveryFaultOf): `saveUnder(fault)` prepares `start`
+// again, saves under that fault and answers what the save left, which must
+// be one whole version. Prints how many faults still let the save succeed.
+template <class Table, class SaveUnder>
+void SweepEveryStep(Start start, const std::vector<Traced<Table>>& trace,
+                    const std::string& oldBytes, const std::string& newBytes, SaveUnder saveUnder) {
+  int saved = 0;
+  int failed = 0;
+  for (const Fault<Table>& fault : EveryFaultOf(trace)) {
+    SCOPED_TRACE(Describe(fault));
+    ++(ExpectOneWholeVersion(start, saveUnder(fault), oldBytes, newBytes) ? saved : failed);
+  }
+  std::printf("%zu steps; of the faults, %d still saved and %d failed the save\n", trace.size(),
+              saved, failed);
+}
 
 }  // namespace support

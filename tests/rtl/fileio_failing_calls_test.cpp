@@ -47,7 +47,7 @@ const std::string_view kFile = kName;   // the calls on the file itself
 using support::Result;
 using support::SaveLeft;
 using support::Start;
-using enum Result;
+using enum support::Result;
 
 struct SaveCase {
   const char* what;
@@ -561,9 +561,7 @@ TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
     ASSERT_EQ(SeriesOutcome(kName, kNew), kSaved);
     trace = faulty.Trace();
   }
-  support::SweepTally tally;
-  for (const Fault& fault : EveryFaultOf(trace)) {
-    SCOPED_TRACE(Describe(fault));
+  support::SweepEveryStep(start, trace, kOld, kNew, [&](const Fault& fault) {
     Prepare(start);
     std::string outcome;
     {
@@ -572,12 +570,11 @@ TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
       FaultyCalls faulty(faults);
       outcome = SeriesOutcome(kName, kNew);
     }
-    tally.Expect(start, Left(outcome, {}, 0), kOld, kNew);
     if (fault.call != kUnlinkat) {
       EXPECT_EQ(StrayNames(), "");
     }
-  }
-  tally.Print(trace.size());
+    return Left(outcome, {}, 0);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -28,7 +28,7 @@ using enum Win32Calls::Call;
 using support::Result;
 using support::SaveLeft;
 using support::Start;
-using enum Result;
+using enum support::Result;
 
 // Text longer than the old.
 const std::string kLonger = kNew + ";" + std::string(100, 'x') + "\r\n";
@@ -763,7 +763,8 @@ class FailingCallsSweep : public ScratchFolder,
 // bytes or fails with one of its two messages and the file as it was; no
 // temporary file is left, unless removing it was the step that failed.
 TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
-  const auto [branch, start] = GetParam();
+  const Branch branch = std::get<0>(GetParam());
+  const Start start = std::get<1>(GetParam());
   Prepare(start);
   std::vector<Traced> trace;
   {
@@ -772,9 +773,7 @@ TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
     ASSERT_EQ(SaveOutcome(kNew), kSaved);
     trace = faulty.Trace();
   }
-  support::SweepTally tally;
-  for (const Fault& fault : EveryFaultOf(trace)) {
-    SCOPED_TRACE(Describe(fault));
+  support::SweepEveryStep(start, trace, kOld, kNew, [&](const Fault& fault) {
     Prepare(start);
     std::string outcome;
     {
@@ -782,14 +781,13 @@ TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
       faulty.Replacing(branch);
       outcome = SaveOutcome(kNew);
     }
-    tally.Expect(start, Left(outcome, {}, 0), kOld, kNew);
     const bool removalFailed =
         fault.call == kDeleteFileW || fault.call == kSetFileInformationByHandle;
     if (!removalFailed) {
       EXPECT_EQ(StrayNames(), "");
     }
-  }
-  tally.Print(trace.size());
+    return Left(outcome, {}, 0);
+  });
 }
 
 std::string SweepName(const ::testing::TestParamInfo<std::tuple<Branch, Start>>& info) {

@@ -9,8 +9,8 @@
 // long the layer would have waited. No root and no special file system is
 // needed.
 //
-// Everything here is in support::posix: Fault, Traced and EveryFaultOf are
-// the generic ones of call_faults.h made for the POSIX table.
+// Everything here is in support::posix: Fault, Traced, EveryFaultOf and
+// Describe are the generic ones of call_faults.h, for the POSIX table.
 #pragma once
 
 #include <fcntl.h>
@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -45,6 +46,8 @@ struct PosixCalls {
     ZOR514_POSIX_CALLS(ZOR514_POSIX_CALL_ENUMERATOR)
 #undef ZOR514_POSIX_CALL_ENUMERATOR
   };
+  using Char = char;
+  using Error = int;
   using Report = struct stat;
 
   static const char* Name(Call call) {
@@ -108,6 +111,8 @@ struct PosixCalls {
   }
 
   static bool MovesBytes(Call call) { return call == Call::kPread || call == Call::kPwrite; }
+
+  static std::string ErrorText(int err) { return std::strerror(err); }
 };
 
 using Call = PosixCalls::Call;
@@ -115,11 +120,8 @@ using Fault = support::Fault<PosixCalls>;
 using Traced = support::Traced<PosixCalls>;
 using support::StepFault;
 
-inline const char* CallName(Call call) { return PosixCalls::Name(call); }
-inline std::vector<int> PlausibleErrors(Call call) { return PosixCalls::PlausibleErrors(call); }
-inline std::vector<Fault> EveryFaultOf(const std::vector<Traced>& trace) {
-  return support::EveryFaultOf<PosixCalls>(trace);
-}
+using support::Describe;
+using support::EveryFaultOf;
 
 // The call fails with `err`.
 inline Fault Fails(Call call, int err, std::string_view on = {}) {

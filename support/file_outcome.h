@@ -23,13 +23,15 @@ inline std::string OpenErrorOutcome(std::string_view name = kSettingsFileName) {
   return "EFOpenError: " + CannotOpen(name);
 }
 inline const std::string kWriteErrorOutcome = "EWriteError: " + kWriteFailed;
+// The outcome of a save that succeeded.
+inline const std::string kSavedOutcome = "saved";
 
 // What `save` gave: "saved", or the error's class and message.
 template <class Save>
 std::string Outcome(Save save) {
   try {
     save();
-    return "saved";
+    return kSavedOutcome;
   } catch (const EFCreateError& e) {
     return std::string("EFCreateError: ") + e.what();
   } catch (const EWriteError& e) {
@@ -39,9 +41,10 @@ std::string Outcome(Save save) {
   }
 }
 
-// The outcome of rtl::SaveFile.
-inline std::string SaveOutcome(const std::string& name, std::string_view bytes) {
-  return Outcome([&] { rtl::SaveFile(name, bytes); });
+// The outcome of rtl::SaveFile (with `filler` for a rewrite in place).
+inline std::string SaveOutcome(const std::string& name, std::string_view bytes,
+                               std::string_view filler = {}) {
+  return Outcome([&] { rtl::SaveFile(name, bytes, filler); });
 }
 
 // The outcome of one save of a series, as the settings-file object makes

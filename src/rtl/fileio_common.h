@@ -1,13 +1,16 @@
 // What the POSIX and the Win32 file layer share about a save: how its
 // temporary file is named and recognised, how often a fresh name is tried,
-// and how long a save starts again when the file is replaced under it. For
-// the two file layers (and their tests) only; nothing above the run-time
-// layer uses it.
+// how long a save starts again when the file is replaced under it, which
+// error a failed save reports, how a rewrite in place pads its bytes, and
+// how a file is read whole to the size it had. For the two file layers (and
+// their tests) only; nothing above the run-time layer uses it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -99,6 +102,54 @@ void SaveRetrying(const std::string& fileName, TrySave trySave) {
     if (attempt > 0 && std::chrono::steady_clock::now() >= deadline) break;
   }
   throw EFCreateError(fileName);
+}
+
+// What a failed save was doing: giving the file its name (creating,
+// opening, replacing it) or its bytes (writing, flushing them).
+enum class SaveStep { kName, kBytes };
+
+// The one way a save fails: a failure of its bytes, or a full disk or quota
+// at any step, is "Stream write error" (EWriteError); any other failure
+// "Unable to create file" (EFCreateError). `diskFull`: the system's error
+// says the disk or the user's quota is full.
+[[noreturn]] void FailSave(const std::string& fileName, SaveStep step, bool diskFull);
+
+// `filler` repeated, and cut, to `length` bytes; nothing without filler.
+std::string Padding(std::string_view filler, std::size_t length);
+
+// `text` followed by Padding up to `length` bytes in all: with the settings
+// file's filler (empty lines, which the reading rules drop) the padded text
+// reads as the text itself. The text alone without filler, or where it is
+// that long already.
+std::string Padded(std::string_view text, std::size_t length, std::string_view filler);
+
+// A file of `size` bytes (as it was when opened), read whole by calls of
+// `readSome(buffer, count, offset)`, which reads at most `count` bytes at
+// `offset` and answers how many (0 at the end of the file), or nullopt on an
+// error. Reads up to `size` bytes and cuts the contents to what was read
+// (the file may have been cut meanwhile; a writer that goes on appending is
+// not followed). nullopt on an error, or for a file larger than `limit` (the
+// machine's memory) or than can be allocated: reading it could only end in
+// the allocator's failure.
+template <class ReadSome>
+std::optional<std::string> ReadToSize(std::uint64_t size, std::uint64_t limit, ReadSome readSome) {
+  if (size > limit) return std::nullopt;
+  std::string contents;
+  try {
+    contents.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  std::size_t got = 0;
+  while (got < contents.size()) {
+    const std::optional<std::size_t> n =
+        readSome(contents.data() + got, contents.size() - got, got);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    got += *n;
+  }
+  contents.resize(got);
+  return contents;
 }
 
 }  // namespace rtl

@@ -57,7 +57,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -221,27 +220,7 @@ int WriteAt(int fd, std::string_view bytes, std::size_t offset) {
   return 0;
 }
 
-// Reads into `contents` from the start of the file, up to its size,
-// continuing after short reads and signals, and cuts it to what was read (the
-// file may have been cut meanwhile); 0 on success, otherwise the error number.
-int ReadFromStart(int fd, std::string& contents) {
-  std::size_t got = 0;
-  while (got < contents.size()) {
-    const ssize_t n =
-        calls.pread(fd, contents.data() + got, contents.size() - got, static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  contents.resize(got);
-  return 0;
-}
-
-// The largest file read into memory: the machine's physical memory. A larger
-// one could only end in the allocator's failure.
+// The largest file read into memory: the machine's physical memory.
 std::uint64_t MaxReadable() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
@@ -249,20 +228,21 @@ std::uint64_t MaxReadable() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
-// Reads the open file whole, to the size it has now (a writer that goes on
-// appending is not followed); 0 on success, otherwise the error number
-// (EFBIG: more than this machine could hold in memory).
-int ReadToSize(int fd, std::string& contents) {
+// The open file whole, from its start to the size it has now, continuing
+// after short reads and signals (see ReadToSize); nullopt on an error, or
+// when it is more than this machine could hold in memory.
+std::optional<std::string> ReadWhole(int fd) {
   struct stat st {};
-  if (calls.fstat(fd, &st) != 0) return errno;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > MaxReadable()) return EFBIG;
-  try {
-    contents.resize(static_cast<std::size_t>(size));
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  }
-  return ReadFromStart(fd, contents);
+  if (calls.fstat(fd, &st) != 0) return std::nullopt;
+  return ReadToSize(
+      static_cast<std::uint64_t>(st.st_size), MaxReadable(),
+      [fd](char* buffer, std::size_t count, std::size_t offset) -> std::optional<std::size_t> {
+        for (;;) {
+          const ssize_t n = calls.pread(fd, buffer, count, static_cast<off_t>(offset));
+          if (n >= 0) return static_cast<std::size_t>(n);
+          if (errno != EINTR) return std::nullopt;
+        }
+      });
 }
 
 // Cuts the file to `length` bytes; 0 on success, otherwise the error number.
@@ -392,23 +372,18 @@ Lookup Locate(const std::string& name, Place& place) {
   return Lookup::kFound;
 }
 
-// What a save failed at: giving a file its name (creating, replacing,
-// refusing it) or its bytes (writing, flushing them).
-enum class Step { kName, kBytes };
-
-// One save of one file: what it writes, the allowance of its series, and the
-// one place where its failures become the user's errors.
+// One save of one file: what it writes, the allowance of its series, and
+// how its failures become the user's errors.
 struct Save {
   const std::string& fileName;
   std::string_view bytes;
   std::string_view filler;
   WaitAllowance& allowance;
 
-  // A full disk or quota is "Stream write error", whatever failed, and so is
-  // any failure of the bytes; any other failure "Unable to create file".
-  [[noreturn]] void Fail(Step step, int err = 0) const {
-    if (step == Step::kBytes || IsDiskFull(err)) throw EWriteError();
-    throw EFCreateError(fileName);
+  // Fails the save (FailSave); `err`, the error number, tells a full disk
+  // or quota.
+  [[noreturn]] void Fail(SaveStep step, int err = 0) const {
+    FailSave(fileName, step, IsDiskFull(err));
   }
 };
 
@@ -571,15 +546,6 @@ bool CopyAttributes(int from, int to) {
   return true;
 }
 
-// `filler` repeated to `length` bytes (nothing without filler).
-std::string Padding(std::string_view filler, std::size_t length) {
-  std::string pad;
-  if (filler.empty()) return pad;
-  pad.reserve(length);
-  while (pad.size() < length) pad.append(filler.substr(0, length - pad.size()));
-  return pad;
-}
-
 // Rewrites the open, existing file in place, in steps each flushed before
 // the next, so that wherever a kill or a power cut stops it the file reads
 // as the old or the new contents (for a file of up to one disk sector, 512
@@ -598,10 +564,9 @@ std::string Padding(std::string_view filler, std::size_t length) {
 // bytes back, read first where the file may be read.
 void RewriteInPlace(const Save& save, int fd, bool readable) {
   Lock(fd, LOCK_EX, save.allowance);
-  std::optional<std::string> old;
-  if (std::string bytes; readable && ReadToSize(fd, bytes) == 0) old = std::move(bytes);
+  const std::optional<std::string> old = readable ? ReadWhole(fd) : std::nullopt;
   struct stat st {};
-  if (calls.fstat(fd, &st) != 0) save.Fail(Step::kBytes, errno);
+  if (calls.fstat(fd, &st) != 0) save.Fail(SaveStep::kBytes, errno);
   const auto length = static_cast<std::size_t>(st.st_size);
   const std::string_view bytes = save.bytes;
   if (!bytes.empty()) {
@@ -610,7 +575,7 @@ void RewriteInPlace(const Save& save, int fd, bool readable) {
       rc = calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size()));
     } while (rc != 0 && errno == EINTR);
     // A file system that cannot reserve space is written without reserving.
-    if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) save.Fail(Step::kBytes, errno);
+    if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) save.Fail(SaveStep::kBytes, errno);
   }
   int err = 0;
   if (bytes.size() > length && !save.filler.empty()) {
@@ -618,9 +583,7 @@ void RewriteInPlace(const Save& save, int fd, bool readable) {
     if (err == 0) err = SyncFd(fd);
   }
   if (err == 0) {
-    std::string padded(bytes);
-    if (length > bytes.size()) padded += Padding(save.filler, length - bytes.size());
-    err = WriteAt(fd, padded, 0);
+    err = WriteAt(fd, Padded(bytes, length, save.filler), 0);
     if (err == 0) err = SyncFd(fd);
   }
   if (err == 0 && length > bytes.size()) {
@@ -629,7 +592,7 @@ void RewriteInPlace(const Save& save, int fd, bool readable) {
   }
   if (err != 0) {
     if (old && WriteAt(fd, *old, 0) == 0 && CutTo(fd, old->size()) == 0) SyncFd(fd);
-    save.Fail(Step::kBytes, err);
+    save.Fail(SaveStep::kBytes, err);
   }
 }
 
@@ -640,15 +603,15 @@ enum class Saved { kYes, kFileReplacedMeanwhile };
 // the folder's default ACL apply), which is the final file's.
 Saved SaveNew(const Save& save, const Place& place) {
   std::optional<TempFile> temp = TempFile::Create(place, 0666);
-  if (!temp) save.Fail(Step::kName, errno);
+  if (!temp) save.Fail(SaveStep::kName, errno);
   int err = WriteAt(temp->Get(), save.bytes, 0);
   if (err == 0) err = SyncFd(temp->Get());
-  if (err != 0) save.Fail(Step::kBytes, err);
-  if ((err = temp->GiveName()) != 0) save.Fail(Step::kName, err);
-  if ((err = temp->Close()) != 0) save.Fail(Step::kBytes, err);
+  if (err != 0) save.Fail(SaveStep::kBytes, err);
+  if ((err = temp->GiveName()) != 0) save.Fail(SaveStep::kName, err);
+  if ((err = temp->Close()) != 0) save.Fail(SaveStep::kBytes, err);
   if (calls.renameat(place.dir.Get(), temp->Name().c_str(), place.dir.Get(), place.leaf.c_str()) !=
       0) {
-    save.Fail(Step::kName, errno);
+    save.Fail(SaveStep::kName, errno);
   }
   temp->Keep();
   return Saved::kYes;
@@ -716,20 +679,20 @@ ByRename ReplaceByRename(const Save& save, const Place& place, const Existing& f
   std::optional<TempFile> temp = TempFile::Create(place, st.st_mode & 0600);
   if (!temp) {
     if (RefusesNewFiles(errno)) return {ByRename::kGoInPlace, Because::kNoTemporaryFile};
-    save.Fail(Step::kName, errno);
+    save.Fail(SaveStep::kName, errno);
   }
   if (!CopyOwner(temp->Get(), st) || !CopyAttributes(file.fd, temp->Get())) {
     return {ByRename::kGoInPlace, Because::kOwnerOrAttributes};
   }
   int err = WriteAt(temp->Get(), save.bytes, 0);
-  if (err != 0) save.Fail(Step::kBytes, err);
-  if (calls.fchmod(temp->Get(), st.st_mode & 07777) != 0) save.Fail(Step::kName, errno);
-  if ((err = SyncFd(temp->Get())) != 0) save.Fail(Step::kBytes, err);
+  if (err != 0) save.Fail(SaveStep::kBytes, err);
+  if (calls.fchmod(temp->Get(), st.st_mode & 07777) != 0) save.Fail(SaveStep::kName, errno);
+  if ((err = SyncFd(temp->Get())) != 0) save.Fail(SaveStep::kBytes, err);
   if ((err = temp->GiveName()) != 0) {
     if (RefusesNewFiles(err)) return {ByRename::kGoInPlace, Because::kNoTemporaryFile};
-    save.Fail(Step::kName, err);
+    save.Fail(SaveStep::kName, err);
   }
-  if ((err = temp->Close()) != 0) save.Fail(Step::kBytes, err);
+  if ((err = temp->Close()) != 0) save.Fail(SaveStep::kBytes, err);
 
   // The rename replaces whatever bears the name now (a link put there since
   // would be replaced, not followed, and its target would miss the save).
@@ -749,7 +712,7 @@ ByRename ReplaceByRename(const Save& save, const Place& place, const Existing& f
     }
     // The temporary file's name went meanwhile (taken for a leftover).
     if (err == ENOENT) return {ByRename::kFileReplacedMeanwhile};
-    save.Fail(Step::kName, err);
+    save.Fail(SaveStep::kName, err);
   }
   temp->Keep();
   return {ByRename::kSaved};
@@ -767,29 +730,29 @@ Saved SaveExisting(const Save& save, const Place& place, const Existing& file) {
   }
   // Another name of a file in a shared folder may be a link to somebody
   // else's file: writing into it would write into theirs.
-  if (file.sharedFolder && file.st.st_nlink > 1) save.Fail(Step::kName);
+  if (file.sharedFolder && file.st.st_nlink > 1) save.Fail(SaveStep::kName);
   RewriteInPlace(save, file.fd, file.readable);
   return Saved::kYes;
 }
 
 Saved TrySave(const Save& save) {
   Place place;
-  if (Locate(save.fileName, place) != Lookup::kFound) save.Fail(Step::kName);
+  if (Locate(save.fileName, place) != Lookup::kFound) save.Fail(SaveStep::kName);
   struct stat st {};
   if (calls.fstatat(place.dir.Get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) save.Fail(Step::kName);
+    if (errno != ENOENT) save.Fail(SaveStep::kName);
     return SaveNew(save, place);
   }
   // Refused before anything is written: a directory, a FIFO, a device or a
   // socket of that name; a file nobody may write; a file this user may not
   // write (which also catches a read-only file system and immutable files).
-  if (!S_ISREG(st.st_mode) || HasNoWriteBit(st)) save.Fail(Step::kName);
+  if (!S_ISREG(st.st_mode) || HasNoWriteBit(st)) save.Fail(SaveStep::kName);
   struct stat folder {};
-  if (calls.fstat(place.dir.Get(), &folder) != 0) save.Fail(Step::kName);
+  if (calls.fstat(place.dir.Get(), &folder) != 0) save.Fail(SaveStep::kName);
   const bool shared = IsShared(folder);
   // In a shared folder, a file of neither this user nor the folder's owner
   // may have been put there by anybody, for anybody to write into.
-  if (shared && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid) save.Fail(Step::kName);
+  if (shared && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid) save.Fail(SaveStep::kName);
   // Open for reading too where the file allows it, so that a rewrite in
   // place that fails part-way can put the old bytes back.
   Fd file = OpenHeld(place.dir.Get(), place.leaf, O_RDWR, save.allowance);
@@ -797,9 +760,9 @@ Saved TrySave(const Save& save) {
   if (!readable && errno != EWOULDBLOCK) {
     file = OpenHeld(place.dir.Get(), place.leaf, O_WRONLY, save.allowance);
   }
-  if (!file.Valid()) save.Fail(Step::kName);
+  if (!file.Valid()) save.Fail(SaveStep::kName);
   struct stat opened {};
-  if (calls.fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) save.Fail(Step::kName);
+  if (calls.fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) save.Fail(SaveStep::kName);
   if (!SameFile(opened, st)) return Saved::kFileReplacedMeanwhile;
   return SaveExisting(save, place, {file.Get(), readable, opened, shared});
 }
@@ -849,8 +812,8 @@ std::optional<std::string> ReadWithin(const std::string& fileName, WaitAllowance
     throw EFOpenError(fileName);
   }
   Lock(fd.Get(), LOCK_SH, allowance);
-  std::string contents;
-  if (ReadToSize(fd.Get(), contents) != 0) throw EFOpenError(fileName);
+  std::optional<std::string> contents = ReadWhole(fd.Get());
+  if (!contents) throw EFOpenError(fileName);
   return contents;
 }
 

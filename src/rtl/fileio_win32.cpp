@@ -43,7 +43,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -243,37 +242,18 @@ bool WaitingForHolders(HolderWait& wait, Attempt attempt) {
 // True when the error code means the disk or the user's quota is full.
 bool IsDiskFull(DWORD err) { return err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL; }
 
-enum class Step { kCreating, kWriting };
+// True when a creation or a move was refused because a file bears the name.
+bool IsNameTaken(DWORD err) { return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS; }
 
-// The one way a save fails: while its bytes are written or flushed, with
-// "Stream write error"; before that (creating, opening, replacing), with
-// "Unable to create file", unless the disk is full.
-[[noreturn]] void Fail(const std::string& fileName, Step step, DWORD err) {
-  if (step == Step::kWriting || IsDiskFull(err)) throw EWriteError();
-  throw EFCreateError(fileName);
+// Fails the save (FailSave); `err`, the error code, tells a full disk or
+// quota.
+[[noreturn]] void Fail(const std::string& fileName, SaveStep step, DWORD err) {
+  FailSave(fileName, step, IsDiskFull(err));
 }
 
 // ---- Reading and writing through a handle ----
 
-// Reads into `contents` from the handle's position up to its size, and cuts
-// it to what was read (the file may have been cut meanwhile); false on an
-// error.
-bool ReadToSize(HANDLE h, std::string& contents) {
-  std::size_t got = 0;
-  while (got < contents.size()) {
-    const std::size_t left = contents.size() - got;
-    const DWORD chunk = left < kChunk ? static_cast<DWORD>(left) : kChunk;
-    DWORD n = 0;
-    if (!calls.ReadFile(h, contents.data() + got, chunk, &n, nullptr)) return false;
-    if (n == 0) break;
-    got += n;
-  }
-  contents.resize(got);
-  return true;
-}
-
-// The largest file read into memory: the machine's physical memory. A larger
-// one could only end in the allocator's failure.
+// The largest file read into memory: the machine's physical memory.
 std::uint64_t MaxReadable() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
@@ -288,21 +268,28 @@ std::optional<std::uint64_t> SizeOf(HANDLE h) {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-// The whole of the open file from its start, or nullopt when it cannot be
-// read (or not held in memory).
+// The open file from the handle's position, which is its start, to the
+// `size` it had, in pieces of at most kChunk bytes (see ReadToSize); nullopt
+// on an error, or when it is more than this machine could hold in memory.
+std::optional<std::string> ReadFromHere(HANDLE h, std::uint64_t size) {
+  return ReadToSize(
+      size, MaxReadable(),
+      [h](char* buffer, std::size_t count, std::size_t) -> std::optional<std::size_t> {
+        const DWORD chunk = count < kChunk ? static_cast<DWORD>(count) : kChunk;
+        DWORD n = 0;
+        if (!calls.ReadFile(h, buffer, chunk, &n, nullptr)) return std::nullopt;
+        return n;
+      });
+}
+
+// The whole of the open file from its start, wherever its position is, or
+// nullopt when it cannot be read (or not held in memory).
 std::optional<std::string> ReadFromStart(HANDLE h) {
   const std::optional<std::uint64_t> size = SizeOf(h);
-  if (!size || *size > MaxReadable()) return std::nullopt;
+  if (!size) return std::nullopt;
   LARGE_INTEGER start{};
   if (!calls.SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return std::nullopt;
-  std::string contents;
-  try {
-    contents.resize(static_cast<std::size_t>(*size));
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-  if (!ReadToSize(h, contents)) return std::nullopt;
-  return contents;
+  return ReadFromHere(h, *size);
 }
 
 // Writes all of `bytes` from the handle's position; 0 on success, otherwise
@@ -321,18 +308,6 @@ DWORD WriteAll(HANDLE h, std::string_view bytes) {
 // 0 when the call succeeded, otherwise the error code.
 DWORD Check(BOOL ok) { return ok ? 0 : GetLastError(); }
 
-// `text` followed by `filler`, repeated and cut, up to `length` bytes: with
-// the settings file's filler (empty lines, which the reading rules drop) the
-// padded text reads as the text itself. Without filler, `text` alone.
-std::string Padded(std::string_view text, std::uint64_t length, std::string_view filler) {
-  std::string padded(text);
-  if (filler.empty()) return padded;
-  while (padded.size() < length) {
-    padded.append(filler.substr(0, static_cast<std::size_t>(length - padded.size())));
-  }
-  return padded;
-}
-
 // Makes `text` the whole of the open file, which is `length` bytes long now,
 // in place: the text padded to that length is written over the old bytes
 // before the file is cut to the text, so that whatever moment a kill stops
@@ -342,7 +317,7 @@ std::string Padded(std::string_view text, std::uint64_t length, std::string_view
 DWORD RewriteOver(HANDLE h, std::string_view text, std::uint64_t length, std::string_view filler) {
   LARGE_INTEGER at{};
   DWORD err = Check(calls.SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
-  if (err == 0) err = WriteAll(h, Padded(text, length, filler));
+  if (err == 0) err = WriteAll(h, Padded(text, static_cast<std::size_t>(length), filler));
   at.QuadPart = static_cast<LONGLONG>(text.size());
   if (err == 0 && length > text.size()) {
     err = Check(calls.SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
@@ -361,16 +336,17 @@ DWORD RewriteOver(HANDLE h, std::string_view text, std::uint64_t length, std::st
 void RewriteInPlace(const std::string& fileName, HANDLE h, bool readable, std::string_view bytes,
                     std::string_view filler) {
   const std::optional<std::uint64_t> size = SizeOf(h);
-  if (!size) Fail(fileName, Step::kCreating, GetLastError());
+  if (!size) Fail(fileName, SaveStep::kName, GetLastError());
   const std::optional<std::string> old = readable ? ReadFromStart(h) : std::nullopt;
   if (bytes.size() > *size) {
     FILE_ALLOCATION_INFO reserve{};
     reserve.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
+    // Other refusals than a full disk (a file system that cannot reserve)
+    // write without it.
     if (!calls.SetFileInformationByHandle(h, FileAllocationInfo, &reserve, sizeof reserve) &&
         IsDiskFull(GetLastError())) {
-      throw EWriteError();
+      Fail(fileName, SaveStep::kBytes, GetLastError());
     }
-    // Other refusals (a file system that cannot reserve) write without it.
   }
   const DWORD err = RewriteOver(h, bytes, *size, filler);
   if (err == 0) return;
@@ -378,7 +354,7 @@ void RewriteInPlace(const std::string& fileName, HANDLE h, bool readable, std::s
     const std::optional<std::uint64_t> now = SizeOf(h);
     RewriteOver(h, *old, std::max<std::uint64_t>(now.value_or(*size), old->size()), filler);
   }
-  Fail(fileName, Step::kWriting, err);
+  Fail(fileName, SaveStep::kBytes, err);
 }
 
 // ---- The file's identity and facts ----
@@ -459,8 +435,7 @@ class TempFile {
                                        attributes, nullptr));
           if (h.Valid()) return TempCreated::kYes;
           err = GetLastError();
-          return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? TempCreated::kNameTaken
-                                                                         : TempCreated::kFailed;
+          return IsNameTaken(err) ? TempCreated::kNameTaken : TempCreated::kFailed;
         });
     if (created != TempCreated::kYes) return std::nullopt;
     return TempFile(std::move(h), std::move(path));
@@ -635,24 +610,24 @@ Saved SaveNew(const std::string& fileName, const std::wstring& name, std::string
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
           return target.Valid();
         })) {
-      Fail(fileName, Step::kCreating, GetLastError());
+      Fail(fileName, SaveStep::kName, GetLastError());
     }
     return Saved::kTryAgain;
   }
   const std::optional<std::wstring> full = FullPath(name);
-  if (!full) Fail(fileName, Step::kCreating, GetLastError());
+  if (!full) Fail(fileName, SaveStep::kName, GetLastError());
   const std::wstring folder = FolderOf(*full);
   DWORD err = 0;
   std::optional<TempFile> temp = TempFile::Create(
       folder, std::wstring_view(*full).substr(folder.size()), FILE_ATTRIBUTE_NORMAL, err);
-  if (!temp) Fail(fileName, Step::kCreating, err);
+  if (!temp) Fail(fileName, SaveStep::kName, err);
   err = temp->WriteAndFlush(bytes);
-  if (err != 0) Fail(fileName, Step::kWriting, err);
+  if (err != 0) Fail(fileName, SaveStep::kBytes, err);
   const std::optional<std::uint64_t> index = temp->Index();
   if (!temp->RenameTo(*full, false)) {
     err = GetLastError();
-    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return Saved::kTryAgain;
-    Fail(fileName, Step::kCreating, err);
+    if (IsNameTaken(err)) return Saved::kTryAgain;
+    Fail(fileName, SaveStep::kName, err);
   }
   SavedIn(series, *full, index);
   return Saved::kYes;
@@ -709,9 +684,6 @@ Way Decide(const FILE_STANDARD_INFO& info, const HeldFile& held, const Series& s
   return Way::kReplace;
 }
 
-// True when a move was refused because a file bears the name it moves to.
-bool IsNameTaken(DWORD err) { return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS; }
-
 // Puts the temporary file in the place of `target` with ReplaceFileW, the
 // old file going to a backup name of ours, so that each outcome the system
 // documents leaves the old and the new bytes under names we know. The
@@ -722,7 +694,7 @@ Saved ReplaceWithBackup(const std::string& fileName, TempFile& temp, const std::
   const std::wstring backup =
       folder + TempFileName(std::wstring_view(target).substr(folder.size()), calls.RandomToken());
   const DWORD closeErr = temp.LetGo();
-  if (closeErr != 0) Fail(fileName, Step::kWriting, closeErr);
+  if (closeErr != 0) Fail(fileName, SaveStep::kBytes, closeErr);
   const auto replace = [&] {
     return calls.ReplaceFileW(target.c_str(), temp.Path().c_str(), backup.c_str(),
                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE;
@@ -748,7 +720,7 @@ Saved ReplaceWithBackup(const std::string& fileName, TempFile& temp, const std::
     case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
       // Nothing moved: the old bytes under the name, the new under the
       // temporary one. A plain move puts the new ones in place.
-      if (!moved(temp.Path(), MOVEFILE_REPLACE_EXISTING)) Fail(fileName, Step::kCreating, err);
+      if (!moved(temp.Path(), MOVEFILE_REPLACE_EXISTING)) Fail(fileName, SaveStep::kName, err);
       temp.Keep();
       SavedIn(series, target, newIndex);
       return Saved::kYes;
@@ -769,7 +741,7 @@ Saved ReplaceWithBackup(const std::string& fileName, TempFile& temp, const std::
         return Saved::kTryAgain;
       }
       if (calls.GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) temp.Keep();
-      Fail(fileName, Step::kCreating, err);
+      Fail(fileName, SaveStep::kName, err);
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED:
       // A file system without it: a plain move replaces the file.
@@ -779,7 +751,7 @@ Saved ReplaceWithBackup(const std::string& fileName, TempFile& temp, const std::
         SavedIn(series, target, newIndex);
         return Saved::kYes;
       }
-      if (GetLastError() != ERROR_ACCESS_DENIED) Fail(fileName, Step::kCreating, GetLastError());
+      if (GetLastError() != ERROR_ACCESS_DENIED) Fail(fileName, SaveStep::kName, GetLastError());
       series.replaceRefused = true;
       return Saved::kTryAgain;
     case ERROR_ACCESS_DENIED:
@@ -789,7 +761,7 @@ Saved ReplaceWithBackup(const std::string& fileName, TempFile& temp, const std::
       // The file went meanwhile (another copy is replacing it): start again.
       return Saved::kTryAgain;
     default:
-      Fail(fileName, Step::kCreating, err);
+      Fail(fileName, SaveStep::kName, err);
   }
 }
 
@@ -811,10 +783,10 @@ std::optional<Saved> SaveByReplace(const std::string& fileName, HeldFile& held, 
                        kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, err);
   if (!temp) {
     if (err == ERROR_ACCESS_DENIED) return std::nullopt;
-    Fail(fileName, Step::kCreating, err);
+    Fail(fileName, SaveStep::kName, err);
   }
   err = temp->WriteAndFlush(bytes);
-  if (err != 0) Fail(fileName, Step::kWriting, err);
+  if (err != 0) Fail(fileName, SaveStep::kBytes, err);
   const std::optional<std::uint64_t> newIndex = temp->Index();
 
   // The replace opens the file itself, so it is let go first.
@@ -839,7 +811,7 @@ std::optional<Saved> SaveByReplace(const std::string& fileName, HeldFile& held, 
     return Saved::kYes;
   }
   err = GetLastError();
-  if (err != ERROR_ACCESS_DENIED) Fail(fileName, Step::kCreating, err);
+  if (err != ERROR_ACCESS_DENIED) Fail(fileName, SaveStep::kName, err);
   series.replaceRefused = true;
   return Saved::kTryAgain;
 }
@@ -855,7 +827,7 @@ Saved TrySave(const std::string& fileName, const std::wstring& name, std::string
                     [&] { return (attrs = AttributesFollowingLinks(name)).has_value(); });
   if (!attrs) {
     const DWORD err = GetLastError();
-    if (err != ERROR_FILE_NOT_FOUND) Fail(fileName, Step::kCreating, err);
+    if (err != ERROR_FILE_NOT_FOUND) Fail(fileName, SaveStep::kName, err);
     return SaveNew(fileName, name, bytes, series);
   }
   constexpr DWORD kRefused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
@@ -866,13 +838,13 @@ Saved TrySave(const std::string& fileName, const std::wstring& name, std::string
   if (!held) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) return Saved::kTryAgain;  // gone meanwhile
-    Fail(fileName, Step::kCreating, err);
+    Fail(fileName, SaveStep::kName, err);
   }
   const HANDLE h = held->handle.Get();
   if (calls.GetFileType(h) != FILE_TYPE_DISK) throw EFCreateError(fileName);
   FILE_STANDARD_INFO info{};
   if (!calls.GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info)) {
-    Fail(fileName, Step::kCreating, GetLastError());
+    Fail(fileName, SaveStep::kName, GetLastError());
   }
   const std::optional<std::uint64_t> index = IndexOf(h);
   // Where the bytes live, links followed (Wine does not show a link as one
@@ -929,14 +901,8 @@ std::optional<std::string> ReadWaiting(HolderWait& wait, const std::string& file
 
   // What the file holds now; a writer that goes on appending is not followed.
   const std::optional<std::uint64_t> size = SizeOf(h.Get());
-  if (!size || *size > MaxReadable()) throw EFOpenError(fileName);
-  std::string contents;
-  try {
-    contents.resize(static_cast<std::size_t>(*size));
-  } catch (const std::bad_alloc&) {
-    throw EFOpenError(fileName);
-  }
-  if (!ReadToSize(h.Get(), contents)) throw EFOpenError(fileName);
+  std::optional<std::string> contents = size ? ReadFromHere(h.Get(), *size) : std::nullopt;
+  if (!contents) throw EFOpenError(fileName);
   return contents;
 }
 

@@ -1,13 +1,15 @@
-// The temporary-file names both file layers use, in both of their character
-// types: the wide one is the Win32 layer's, whose saves are otherwise seen
-// only under Wine.
+// What both file layers share: the temporary-file names, in both of their
+// character types (the wide one is the Win32 layer's, whose saves are
+// otherwise seen only under Wine), and the padding of a rewrite in place.
 #include "rtl/fileio_common.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -65,6 +67,33 @@ TEST(TempFileName, TokensDiffer) {
   std::set<std::uint64_t> seen;
   for (int i = 0; i < 64; ++i) seen.insert(rtl::RandomToken());
   EXPECT_EQ(seen.size(), 64U);
+}
+
+// A rewrite in place pads the new text to the old length with filler, which
+// must end exactly there, even where the filler does not fit a whole number
+// of times; without filler, or with text as long already, nothing is added.
+TEST(Padded, FillsToTheLengthAndNoFurther) {
+  const struct {
+    std::string_view text;
+    std::size_t length;
+    std::string_view filler;
+    std::string expected;
+  } cases[] = {
+      {"ab", 6, "\r\n", "ab\r\n\r\n"},
+      {"ab", 5, "\r\n", "ab\r\n\r"},  // the filler cut
+      {"ab", 2, "\r\n", "ab"},
+      {"abcd", 2, "\r\n", "abcd"},  // longer text is never cut
+      {"ab", 6, "", "ab"},
+      {"", 3, "xyz!", "xyz"},
+      {"", 0, "\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rtl::Padded(c.text, c.length, c.filler), c.expected)
+        << "\"" << c.text << "\" to " << c.length;
+    if (c.length >= c.text.size()) {
+      EXPECT_EQ(std::string(c.text) + rtl::Padding(c.filler, c.length - c.text.size()), c.expected);
+    }
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "in_scratch_folder.h"
+#include "support/failing_saves.h"
 #include "support/faulty_calls.h"
 
 namespace rtl_test {
@@ -35,7 +36,7 @@ using enum PosixCalls::Call;
 const std::string kName = support::kSettingsFileName;
 const std::string kOld = "[Previously]\r\nOpened At=12\r\n[Position and size]\r\nLeft=40\r\n";
 const std::string kNew = "[Previously]\r\nOpened At=13\r\nWidth=500\r\n";
-const std::string kSaved = "saved";
+const std::string kSaved = support::kSavedOutcome;
 const std::string kWriteErrorText = support::kWriteErrorOutcome;
 const std::string kCreateErrorText = support::CreateErrorOutcome();
 const std::string kOpenErrorText = support::OpenErrorOutcome();
@@ -43,23 +44,10 @@ const std::string kOpenErrorText = support::OpenErrorOutcome();
 const std::string_view kTemp = ".tmp";  // the calls on the temporary file
 const std::string_view kFile = kName;   // the calls on the file itself
 
-// What bears the name before the save.
-enum class Start {
-  kNoFile,
-  kFile,               // the old bytes under one name: saved by rename
-  kFileWithAttribute,  // the same, with a user attribute
-  kTwoNames,           // the old bytes with a second name "second": saved in place
-};
-
-// What the save answers, and how the file ends.
-enum Result {
-  kByRename,               // saved: the new bytes in a new file
-  kInPlace,                // saved: the new bytes in the same file
-  kWriteError,             // "Stream write error": the file as it was (or still none)
-  kCreateError,            // "Unable to create file": the file as it was (or still none)
-  kWriteErrorPartWritten,  // "Stream write error", the old bytes unreadable: the new
-                           // bytes cut short after five, then the old ones
-};
+using support::Result;
+using support::SaveLeft;
+using support::Start;
+using enum support::Result;
 
 struct SaveCase {
   const char* what;
@@ -96,6 +84,16 @@ std::string StrayNames() {
   return stray;
 }
 
+// What a save that answered `outcome` left; `before`: the inode that bore
+// the name before it.
+SaveLeft Left(std::string outcome, std::vector<std::string> missed, ino_t before) {
+  const auto bytesOf = [](const std::string& name) {
+    return fs::exists(name) ? std::optional(ReadBytes(name)) : std::nullopt;
+  };
+  return {std::move(outcome), std::move(missed), bytesOf(kName), InodeOf(kName) == before,
+          bytesOf("second")};
+}
+
 // Saves the new bytes over `start` with each case's faults, and checks what
 // the save answers, what the file holds, whether it is the same file, and
 // that nothing else is left in the folder.
@@ -111,34 +109,7 @@ void SaveUnderFaults(Start start, const std::vector<SaveCase>& cases) {
       outcome = SaveOutcome(kName, kNew);
       missed = faulty.Missed();
     }
-    EXPECT_EQ(missed, std::vector<std::string>{}) << "faults that never fired";
-    switch (c.result) {
-      case kByRename:
-      case kInPlace:
-        EXPECT_EQ(outcome, kSaved);
-        EXPECT_EQ(ReadBytes(kName), kNew);
-        if (start != Start::kNoFile) {
-          EXPECT_EQ(InodeOf(kName) == before, c.result == kInPlace) << "the same file";
-        }
-        break;
-      case kWriteError:
-      case kCreateError:
-        EXPECT_EQ(outcome, c.result == kWriteError ? kWriteErrorText : kCreateErrorText);
-        if (start == Start::kNoFile) {
-          EXPECT_FALSE(fs::exists(kName));
-        } else {
-          EXPECT_EQ(ReadBytes(kName), kOld);
-          EXPECT_EQ(InodeOf(kName), before);
-        }
-        break;
-      case kWriteErrorPartWritten:
-        EXPECT_EQ(outcome, kWriteErrorText);
-        EXPECT_EQ(ReadBytes(kName), kNew.substr(0, 5) + kOld.substr(5));
-        break;
-    }
-    if (start == Start::kTwoNames) {
-      EXPECT_EQ(ReadBytes("second"), ReadBytes(kName));
-    }
+    ExpectResult(start, c.result, Left(outcome, missed, before), kOld, kNew);
     if (c.leavesTemporaryFile) {
       const std::string stray = StrayNames();  // one temporary file's name and a blank
       EXPECT_TRUE(stray.ends_with(' ') &&
@@ -171,18 +142,18 @@ TEST_F(FailingCallsTest, WritingTheTemporaryFile) {
       {"no space left for its bytes", {Fails(kPwrite, ENOSPC, kTemp)}, kWriteError},
       {"the user's quota is full", {Fails(kPwrite, EDQUOT, kTemp)}, kWriteError},
       {"an I/O error", {Fails(kPwrite, EIO, kTemp)}, kWriteError},
-      {"writes that take three bytes at a time", {Moves(kPwrite, 3, kTemp).Always()}, kByRename},
+      {"writes that take three bytes at a time", {Moves(kPwrite, 3, kTemp).Always()}, kReplaced},
       {"a write that takes nothing and reports nothing counts as a full disk",
        {Moves(kPwrite, 0, kTemp)},
        kWriteError},
-      {"writes interrupted by signals", {Fails(kPwrite, EINTR, kTemp).Times(3)}, kByRename},
+      {"writes interrupted by signals", {Fails(kPwrite, EINTR, kTemp).Times(3)}, kReplaced},
       {"its flush fails", {Fails(kFsync, EIO, kTemp)}, kWriteError},
-      {"a file system that cannot flush", {Fails(kFsync, EINVAL, kTemp)}, kByRename},
-      {"an interrupted flush", {Fails(kFsync, EINTR, kTemp).Times(2)}, kByRename},
+      {"a file system that cannot flush", {Fails(kFsync, EINVAL, kTemp)}, kReplaced},
+      {"an interrupted flush", {Fails(kFsync, EINTR, kTemp).Times(2)}, kReplaced},
       {"its close reports a write error (as network file systems do)",
        {Fails(kClose, EIO, kTemp)},
        kWriteError},
-      {"an interrupted close", {Fails(kClose, EINTR, kTemp)}, kByRename},
+      {"an interrupted close", {Fails(kClose, EINTR, kTemp)}, kReplaced},
       {"the file's permission bits cannot be given to it",
        {Fails(kFchmod, EPERM, kTemp)},
        kCreateError},
@@ -207,13 +178,13 @@ TEST_F(FailingCallsTest, CreatingTheTemporaryFile) {
       {"an I/O error", {Fails(kOpenat, EIO, kTemp)}, kCreateError},
       {"its name is taken when it is complete: another one",
        {Fails(kLinkat, EEXIST, kTemp)},
-       kByRename},
+       kReplaced},
       {"every name taken", {Fails(kLinkat, EEXIST, kTemp).Always()}, kCreateError},
       {"the folder takes no new name for it: rewritten in place",
        {Fails(kLinkat, EACCES, kTemp).Always()},
        kInPlace},
       {"no room for its name", {Fails(kLinkat, ENOSPC, kTemp).Always()}, kWriteError},
-      {"an interrupted creation", {Fails(kOpenat, EINTR, kTemp)}, kByRename},
+      {"an interrupted creation", {Fails(kOpenat, EINTR, kTemp)}, kReplaced},
   };
   SaveUnderFaults(Start::kFile, cases);
 }
@@ -223,10 +194,10 @@ TEST_F(FailingCallsTest, CreatingTheTemporaryFile) {
 TEST_F(FailingCallsTest, FileSystemWithoutUnnamedFiles) {
   const Fault noUnnamed = Fails(kOpenat, EOPNOTSUPP, kUnnamedTemporary).Always();
   const std::vector<SaveCase> cases = {
-      {"saved by rename", {noUnnamed}, kByRename},
+      {"saved by rename", {noUnnamed}, kReplaced},
       {"a name left over by a killed process: another one",
        {Fails(kOpenat, EEXIST, kTemp).Nth(2), noUnnamed},
-       kByRename},
+       kReplaced},
       {"every name taken",
        {Fails(kOpenat, EEXIST, kTemp).Nth(2).Always(), noUnnamed},
        kCreateError},
@@ -240,7 +211,7 @@ TEST_F(FailingCallsTest, FileSystemWithoutUnnamedFiles) {
        true},
   };
   SaveUnderFaults(Start::kFile, cases);
-  SaveUnderFaults(Start::kNoFile, {{"a new file", {noUnnamed}, kByRename}});
+  SaveUnderFaults(Start::kNoFile, {{"a new file", {noUnnamed}, kReplaced}});
 }
 
 // Where a rename would lose the file's owner or an attribute, the file is
@@ -253,13 +224,13 @@ TEST_F(FailingCallsTest, OwnerAndAttributes) {
        kInPlace},
       {"an owner root gives back: by rename",
        {Reports(kFstat, OwnedBy(someoneElse), kFile).Always(), Pretends(kFchown, kTemp)},
-       kByRename},
+       kReplaced},
       {"attributes that cannot be listed: rewritten in place",
        {Fails(kFlistxattr, EIO, kFile)},
        kInPlace},
       {"a file system without attributes: by rename",
        {Fails(kFlistxattr, ENOTSUP, kFile)},
-       kByRename},
+       kReplaced},
       {"an attribute that cannot be read: rewritten in place",
        {Fails(kFgetxattr, EIO, kFile)},
        kInPlace},
@@ -297,13 +268,13 @@ TEST_F(FailingCallsTest, FileReplacedMeanwhile) {
   const std::vector<SaveCase> cases = {
       {"replaced once between the look and the rename: the save starts again",
        {Reports(kFstatat, AnotherUsersFile(), kFile).Nth(3)},
-       kByRename},
+       kReplaced},
       {"replaced between the look and the open: the save starts again",
        {Reports(kFstat, AnotherFile(), kFile)},
-       kByRename},
+       kReplaced},
       {"replaced by another copy's save (a file of this user, of the same mode): saved over it",
        {Reports(kFstatat, AnotherFile(), kFile).Nth(3).Always()},
-       kByRename},
+       kReplaced},
       {"replaced at every look by another user's file: refused after about a second",
        {Reports(kFstatat, AnotherUsersFile(), kFile).Nth(3).Always()},
        kCreateError},
@@ -320,7 +291,7 @@ TEST_F(FailingCallsTest, LookingUpAndOpeningTheFile) {
       {"a file this user may not write (another user's)",
        {Fails(kOpenat, EACCES, kFile).Always()},
        kCreateError},
-      {"a file this user may write but not read", {Fails(kOpenat, EACCES, kFile)}, kByRename},
+      {"a file this user may write but not read", {Fails(kOpenat, EACCES, kFile)}, kReplaced},
       {"an open file that cannot be looked at", {Fails(kFstat, EIO, kFile)}, kCreateError},
   };
   SaveUnderFaults(Start::kFile, cases);
@@ -547,11 +518,6 @@ TEST_F(FailingCallsTest, FolderFlushThatFailsIsNotAnError) {
   }
 }
 
-std::string Describe(const Fault& f) {
-  return std::string(CallName(f.call)) + " #" + std::to_string(f.nth) + ": " +
-         (f.err != 0 ? std::strerror(f.err) : "moves 1 byte");
-}
-
 TEST_F(FailingCallsTest, EveryStepOfAReadGivesTheBytesOrTheError) {
   Prepare(Start::kFile);
   std::vector<Traced> trace;
@@ -595,10 +561,7 @@ TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
     ASSERT_EQ(SeriesOutcome(kName, kNew), kSaved);
     trace = faulty.Trace();
   }
-  int saved = 0;
-  int failed = 0;
-  for (const Fault& fault : EveryFaultOf(trace)) {
-    SCOPED_TRACE(Describe(fault));
+  support::SweepEveryStep(start, trace, kOld, kNew, [&](const Fault& fault) {
     Prepare(start);
     std::string outcome;
     {
@@ -607,27 +570,11 @@ TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
       FaultyCalls faulty(faults);
       outcome = SeriesOutcome(kName, kNew);
     }
-    if (outcome == kSaved) {
-      ++saved;
-      EXPECT_EQ(ReadBytes(kName), kNew);
-    } else {
-      ++failed;
-      EXPECT_TRUE(outcome == kWriteErrorText || outcome == kCreateErrorText) << outcome;
-      if (start == Start::kNoFile) {
-        EXPECT_FALSE(fs::exists(kName));
-      } else {
-        EXPECT_EQ(ReadBytes(kName), kOld);
-      }
-    }
-    if (start == Start::kTwoNames) {
-      EXPECT_EQ(ReadBytes("second"), ReadBytes(kName));
-    }
     if (fault.call != kUnlinkat) {
       EXPECT_EQ(StrayNames(), "");
     }
-  }
-  std::printf("%zu steps; of the faults, %d still saved and %d failed the save\n", trace.size(),
-              saved, failed);
+    return Left(outcome, {}, 0);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(

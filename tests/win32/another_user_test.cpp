@@ -14,13 +14,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "faulty_calls.h"
 #include "win32_fixture.h"
 
 namespace win32_test {
 namespace {
 
-using enum Call;
+using enum Win32Calls::Call;
 
 class AnotherUserTest : public ::testing::TestWithParam<Branch> {
  protected:
@@ -43,10 +42,6 @@ class AnotherUserTest : public ::testing::TestWithParam<Branch> {
     CloseHandle(file);
     return true;
   }
-  void OnBranch(FaultyCalls& faulty) const {
-    faulty.Under().RunsOnWine =
-        GetParam() == Branch::kWine ? +[] { return true; } : +[] { return false; };
-  }
 };
 
 TEST_P(AnotherUserTest, FolderThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
@@ -58,7 +53,7 @@ TEST_P(AnotherUserTest, FolderThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
   const std::uint64_t before = IndexOf(kWideName);
   {
     FaultyCalls faulty;
-    OnBranch(faulty);
+    faulty.Replacing(GetParam());
     EXPECT_EQ(SaveOutcome(kNew), kSaved);
   }
   EXPECT_EQ(Bytes(kWideName), kNew);
@@ -69,8 +64,8 @@ TEST_P(AnotherUserTest, FolderThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
   {
     FaultyCalls faulty(
         {Moves(kWriteFile, 5, kFile), Fails(kWriteFile, ERROR_IO_DEVICE, kFile).Nth(2)});
-    OnBranch(faulty);
-    EXPECT_EQ(SaveOutcome(kNew), kWriteError);
+    faulty.Replacing(GetParam());
+    EXPECT_EQ(SaveOutcome(kNew), kWriteErrorText);
     EXPECT_EQ(faulty.Missed(), std::vector<std::string>{});
   }
   EXPECT_EQ(Bytes(kWideName), kOld);
@@ -82,7 +77,7 @@ TEST_P(AnotherUserTest, FileThatMayBeWrittenButNotReplacedIsRewrittenInPlace) {
   const std::uint64_t before = IndexOf(kWideName);
   {
     FaultyCalls faulty;
-    OnBranch(faulty);
+    faulty.Replacing(GetParam());
     rtl::FileSaves saves(kName, kFiller);
     for (int i = 0; i < 5; ++i) saves.Save(kNew + std::to_string(i));
   }

@@ -1,130 +1,130 @@
-// Failing system calls for the tests of the Win32 file layer. While a
-// FaultyCalls object lives, the table of rtl/fileio_win32.h holds its calls:
-// each is recorded, then makes the call underneath (the system's own, or a
-// stand-in a test put in Under() to answer as another system or file system
-// would), unless one of the object's faults hits it; then it fails with that
-// fault's error code or moves fewer bytes. A test traces a clean save first
-// and then fails each of its steps in turn; a fault that never fired is
-// reported by Missed(), so that a case that tested nothing fails.
+// Failing system calls for the tests of the Win32 file layer, on the
+// generic harness of support/call_faults.h that the POSIX layer's tests use
+// too. While a FaultyCalls object lives, the table of rtl/fileio_win32.h
+// holds its calls: each is recorded, then makes the call underneath (the
+// system's own, or a stand-in a test put in Under() to answer as another
+// system or file system would), unless one of the object's faults hits it;
+// then it fails with that fault's error code or moves fewer bytes. A test
+// traces a clean save first and then fails each of its steps in turn; a
+// fault that never fired is reported by Missed(), so that a case that tested
+// nothing fails.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <map>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "rtl/fileio_win32.h"
+#include "support/call_faults.h"
 
 namespace win32_test {
 
-// The calls of the table, one for each of its entries.
-enum class Call {
+// Which way the layer replaces an existing file: ReplaceFileW, as on
+// Windows, or the rename it uses under Wine (the table's RunsOnWine).
+enum class Branch { kWindows, kWine };
+
+inline const char* BranchName(Branch b) {
+  return b == Branch::kWindows ? "ReplaceFileW" : "Rename";
+}
+
+// The Win32 table, as the generic fault harness sees it.
+struct Win32Calls {
+  // The calls of the table, one for each of its entries.
+  enum class Call {
 #define ZOR514_TEST_CALL_ID(result, name, failed, parameters, arguments) k##name,
-  ZOR514_WIN32_FILE_CALLS(ZOR514_TEST_CALL_ID)
+    ZOR514_WIN32_FILE_CALLS(ZOR514_TEST_CALL_ID)
 #undef ZOR514_TEST_CALL_ID
-};
-
-inline const char* CallName(Call call) {
-  static const char* const kNames[] = {
-#define ZOR514_TEST_CALL_NAME(result, name, failed, parameters, arguments) #name,
-      ZOR514_WIN32_FILE_CALLS(ZOR514_TEST_CALL_NAME)
-#undef ZOR514_TEST_CALL_NAME
   };
-  return kNames[static_cast<int>(call)];
-}
+  using Char = wchar_t;
+  using Error = DWORD;
+  using Report = support::NoReport;
 
-// The errors each call can really give during a read or a save, for
-// sweeping every step of one. (ReplaceFileW's outcomes that move files are
-// its stand-in's part: a plain failure cannot show them.)
-inline std::vector<DWORD> PlausibleErrors(Call call) {
-  switch (call) {
-    case Call::kCreateFileW:
-      return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL, ERROR_FILE_NOT_FOUND,
-              ERROR_TOO_MANY_OPEN_FILES};
-    case Call::kReadFile:
-      return {ERROR_IO_DEVICE, ERROR_LOCK_VIOLATION};
-    case Call::kWriteFile:
-      return {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_IO_DEVICE, ERROR_LOCK_VIOLATION};
-    case Call::kFlushFileBuffers:
-      return {ERROR_IO_DEVICE, ERROR_DISK_FULL};
-    case Call::kGetFileAttributesW:
-      return {ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
-    case Call::kSetFileInformationByHandle:
-      return {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_NOT_SUPPORTED, ERROR_SHARING_VIOLATION};
-    case Call::kMoveFileExW:
-      return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL, ERROR_NOT_SAME_DEVICE};
-    case Call::kReplaceFileW:
-      return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_UNABLE_TO_REMOVE_REPLACED,
-              ERROR_INVALID_FUNCTION};
-    case Call::kDeleteFileW:
-      return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
-    case Call::kFindFirstFileW:
-      return {ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND};
-    case Call::kGetFinalPathNameByHandleW:
-    case Call::kGetFullPathNameW:
-      return {ERROR_NOT_ENOUGH_MEMORY, ERROR_PATH_NOT_FOUND};
-    case Call::kSetEndOfFile:
-      return {ERROR_DISK_FULL, ERROR_ACCESS_DENIED};
-    case Call::kCloseHandle:
-    case Call::kGetFileType:
-    case Call::kGetFileSizeEx:
-    case Call::kGetFileInformationByHandleEx:
-    case Call::kNtQueryInformationFile:
-    case Call::kSetFilePointerEx:
-    case Call::kFindNextFileW:
-    case Call::kFindClose:
-      return {ERROR_INVALID_HANDLE};
+  static const char* Name(Call call) {
+    static const char* const kNames[] = {
+#define ZOR514_TEST_CALL_NAME(result, name, failed, parameters, arguments) #name,
+        ZOR514_WIN32_FILE_CALLS(ZOR514_TEST_CALL_NAME)
+#undef ZOR514_TEST_CALL_NAME
+    };
+    return kNames[static_cast<int>(call)];
   }
-  return {};
-}
 
-// What one fault does, and to which calls.
-struct Fault {
-  Call call;
-  DWORD err = 0;  // the call fails with this error code; 0: see `moves`
-  // Only calls about a name ending so: the name given (the first one of a
-  // move or a replace), or for a call on a handle the name it was opened
-  // under.
-  std::wstring_view on = {};
-  int nth = 1;    // the first of the matching calls that it hits
-  int times = 1;  // how many matching calls in a row it hits; 0: all from the nth on
-  std::optional<DWORD> moves = {};  // ReadFile, WriteFile: at most this many bytes
-  int seen = 0;                     // matching calls so far
-  int hits = 0;                     // calls it hit
+  // The errors each call can really give during a read or a save, for
+  // sweeping every step of one. (ReplaceFileW's outcomes that move files are
+  // its stand-in's part: a plain failure cannot show them.)
+  static std::vector<DWORD> PlausibleErrors(Call call) {
+    switch (call) {
+      case Call::kCreateFileW:
+        return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL, ERROR_FILE_NOT_FOUND,
+                ERROR_TOO_MANY_OPEN_FILES};
+      case Call::kReadFile:
+        return {ERROR_IO_DEVICE, ERROR_LOCK_VIOLATION};
+      case Call::kWriteFile:
+        return {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_IO_DEVICE, ERROR_LOCK_VIOLATION};
+      case Call::kFlushFileBuffers:
+        return {ERROR_IO_DEVICE, ERROR_DISK_FULL};
+      case Call::kGetFileAttributesW:
+        return {ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
+      case Call::kSetFileInformationByHandle:
+        return {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_NOT_SUPPORTED, ERROR_SHARING_VIOLATION};
+      case Call::kMoveFileExW:
+        return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL,
+                ERROR_NOT_SAME_DEVICE};
+      case Call::kReplaceFileW:
+        return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_UNABLE_TO_REMOVE_REPLACED,
+                ERROR_INVALID_FUNCTION};
+      case Call::kDeleteFileW:
+        return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
+      case Call::kFindFirstFileW:
+        return {ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND};
+      case Call::kGetFinalPathNameByHandleW:
+      case Call::kGetFullPathNameW:
+        return {ERROR_NOT_ENOUGH_MEMORY, ERROR_PATH_NOT_FOUND};
+      case Call::kSetEndOfFile:
+        return {ERROR_DISK_FULL, ERROR_ACCESS_DENIED};
+      case Call::kCloseHandle:
+      case Call::kGetFileType:
+      case Call::kGetFileSizeEx:
+      case Call::kGetFileInformationByHandleEx:
+      case Call::kNtQueryInformationFile:
+      case Call::kSetFilePointerEx:
+      case Call::kFindNextFileW:
+      case Call::kFindClose:
+        return {ERROR_INVALID_HANDLE};
+    }
+    return {};
+  }
 
-  Fault Nth(int n) const {
-    Fault f = *this;
-    f.nth = n;
-    return f;
-  }
-  Fault Times(int n) const {
-    Fault f = *this;
-    f.times = n;
-    return f;
-  }
-  Fault Always() const { return Times(0); }
+  static bool MovesBytes(Call call) { return call == Call::kReadFile || call == Call::kWriteFile; }
+
+  static std::string ErrorText(DWORD err) { return std::to_string(err); }
 };
 
+using Call = Win32Calls::Call;
+using Fault = support::Fault<Win32Calls>;
+using Traced = support::Traced<Win32Calls>;
+
+using support::Describe;
+using support::EveryFaultOf;
+
+// The call fails with `err`.
 inline Fault Fails(Call call, DWORD err, std::wstring_view on = {}) {
   return {.call = call, .err = err, .on = on};
 }
+// ReadFile, WriteFile: the call moves at most `bytes` bytes.
 inline Fault Moves(Call call, DWORD bytes, std::wstring_view on = {}) {
   return {.call = call, .on = on, .moves = bytes};
 }
 
-// A call as it was made: which, and what about.
-struct Traced {
-  Call call;
-  std::wstring subject;
-};
-
-class FaultyCalls {
+class FaultyCalls : public support::CallFaults<Win32Calls> {
  public:
-  explicit FaultyCalls(std::vector<Fault> faults = {}) : faults_(std::move(faults)) {
+  explicit FaultyCalls(std::vector<Fault> faults = {}) : CallFaults(Acted(std::move(faults))) {
     if (active_ != nullptr) std::abort();  // one at a time
     active_ = this;
     under_ = rtl::win32::kSystemCalls;
@@ -151,20 +151,25 @@ class FaultyCalls {
   // The calls that the faulty ones make: the system's, unless replaced.
   rtl::win32::SystemCalls& Under() { return under_; }
 
-  const std::vector<Traced>& Trace() const { return trace_; }
-
-  // The faults that hit no call: a test whose fault never fired tested nothing.
-  std::vector<std::string> Missed() const {
-    std::vector<std::string> missed;
-    for (const Fault& f : faults_) {
-      if (f.hits == 0)
-        missed.push_back(std::string(CallName(f.call)) + " #" + std::to_string(f.nth));
-    }
-    return missed;
+  // Makes the layer replace an existing file the way `branch` says.
+  void Replacing(Branch branch) {
+    under_.RunsOnWine = branch == Branch::kWine ? +[] { return true; } : +[] { return false; };
   }
 
  private:
   static FaultyCalls& Self() { return *active_; }
+
+  // The faults, where these stand-ins act on every one: they fail calls and
+  // cut transfers short, but neither pretend a call nor change a report.
+  static std::vector<Fault> Acted(std::vector<Fault> faults) {
+    for (const Fault& f : faults) {
+      if (f.pretend || f.edit) {
+        throw std::invalid_argument(std::string("no Win32 stand-in pretends or reports: ") +
+                                    Win32Calls::Name(f.call));
+      }
+    }
+    return faults;
+  }
 
   // What a call is about: a name, or the name a handle was opened under.
   static std::wstring SubjectOf(LPCWSTR name) { return name != nullptr ? name : L""; }
@@ -175,21 +180,6 @@ class FaultyCalls {
   template <class First, class... Rest>
   static std::wstring FirstSubject(First first, Rest...) {
     return SubjectOf(first);
-  }
-
-  // Records the call and answers the fault that hits it, if any.
-  Fault* Hit(Call call, const std::wstring& subject) {
-    trace_.push_back({call, subject});
-    Fault* hit = nullptr;
-    for (Fault& f : faults_) {
-      if (f.call != call || !std::wstring_view(subject).ends_with(f.on)) continue;
-      ++f.seen;
-      if (hit == nullptr && f.seen >= f.nth && (f.times == 0 || f.seen < f.nth + f.times)) {
-        ++f.hits;
-        hit = &f;
-      }
-    }
-    return hit;
   }
 
   // A call: recorded, failed where a fault hits it, made otherwise; the
@@ -224,7 +214,7 @@ class FaultyCalls {
         SetLastError(f->err);
         return FALSE;
       }
-      if (f->moves) size = std::min(size, *f->moves);
+      if (f->moves) size = static_cast<DWORD>(std::min<std::size_t>(size, *f->moves));
     }
     return make();
   }
@@ -267,9 +257,7 @@ class FaultyCalls {
   }
 
   inline static FaultyCalls* active_ = nullptr;
-  std::vector<Fault> faults_;
   rtl::win32::SystemCalls under_{};
-  std::vector<Traced> trace_;
   std::map<HANDLE, std::wstring> names_;
 };
 

@@ -13,33 +13,22 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "faulty_calls.h"
 #include "settings/inifile.h"
+#include "support/failing_saves.h"
 #include "win32_fixture.h"
 
 namespace win32_test {
 namespace {
 
-using enum Call;
+using enum Win32Calls::Call;
 
-// What bears the name before the save.
-enum class Start {
-  kNoFile,
-  kFile,      // the old bytes under one name
-  kTwoNames,  // the same with a second name "second" (a hard link)
-};
-
-// What the save answers, and how the file ends.
-enum Result {
-  kReplaced,     // saved: the new bytes in a new file
-  kInPlace,      // saved: the new bytes in the same file
-  kWriteFailed,  // "Stream write error": the file as it was (or still none)
-  kCreateFailed  // "Unable to create file": the file as it was (or still none)
-};
+using support::Result;
+using support::SaveLeft;
+using support::Start;
+using enum support::Result;
 
 // Text longer than the old.
 const std::string kLonger = kNew + ";" + std::string(100, 'x') + "\r\n";
@@ -50,6 +39,8 @@ struct SaveCase {
   Result result;
 };
 
+// Empties the folder and puts what `start` says under the name (a second
+// name is a hard link).
 void Prepare(Start start) {
   EmptyFolder();
   if (start == Start::kNoFile) return;
@@ -57,6 +48,13 @@ void Prepare(Start start) {
   if (start == Start::kTwoNames) {
     ASSERT_TRUE(CreateHardLinkW(L"second", kWideName.c_str(), nullptr)) << GetLastError();
   }
+}
+
+// What a save that answered `outcome` left; `before`: the index of the file
+// that bore the name before it.
+SaveLeft Left(std::string outcome, std::vector<std::string> missed, std::uint64_t before) {
+  return {std::move(outcome), std::move(missed), ReadBytes(kWideName), IndexOf(kWideName) == before,
+          ReadBytes(L"second")};
 }
 
 // The table's calls answer as another system would; `standIn` puts such
@@ -78,42 +76,14 @@ class FailingCallsTest : public ScratchFolder, public ::testing::WithParamInterf
       std::vector<std::string> missed;
       {
         FaultyCalls faulty(c.faults);
-        OnBranch(faulty);
+        faulty.Replacing(GetParam());
         if (standIn != nullptr) standIn(faulty.Under());
         outcome = SaveOutcome(bytes);
         missed = faulty.Missed();
       }
-      EXPECT_EQ(missed, std::vector<std::string>{}) << "faults that never fired";
-      switch (c.result) {
-        case kReplaced:
-        case kInPlace:
-          EXPECT_EQ(outcome, kSaved);
-          EXPECT_EQ(Bytes(kWideName), bytes);
-          if (start != Start::kNoFile) {
-            EXPECT_EQ(IndexOf(kWideName) == before, c.result == kInPlace) << "the same file";
-          }
-          break;
-        case kWriteFailed:
-        case kCreateFailed:
-          EXPECT_EQ(outcome, c.result == kWriteFailed ? kWriteError : kCreateError);
-          if (start == Start::kNoFile) {
-            EXPECT_EQ(ReadBytes(kWideName), std::nullopt);
-          } else {
-            EXPECT_EQ(Bytes(kWideName), kOld);
-            EXPECT_EQ(IndexOf(kWideName), before);
-          }
-          break;
-      }
-      if (start == Start::kTwoNames) {
-        EXPECT_EQ(Bytes(L"second"), Bytes(kWideName));
-      }
+      ExpectResult(start, c.result, Left(outcome, missed, before), kOld, bytes);
       EXPECT_EQ(StrayNames(), "");
     }
-  }
-
-  void OnBranch(FaultyCalls& faulty) const {
-    faulty.Under().RunsOnWine =
-        GetParam() == Branch::kWine ? +[] { return true; } : +[] { return false; };
   }
 };
 
@@ -121,24 +91,22 @@ TEST_P(FailingCallsTest, WritingTheTemporaryFile) {
   SaveUnderFaults(
       Start::kFile,
       {
-          {"no space left for its bytes",
-           {Fails(kWriteFile, ERROR_DISK_FULL, kTemp)},
-           kWriteFailed},
+          {"no space left for its bytes", {Fails(kWriteFile, ERROR_DISK_FULL, kTemp)}, kWriteError},
           {"the user's quota is full",
            {Fails(kWriteFile, ERROR_HANDLE_DISK_FULL, kTemp)},
-           kWriteFailed},
-          {"an I/O error", {Fails(kWriteFile, ERROR_IO_DEVICE, kTemp)}, kWriteFailed},
+           kWriteError},
+          {"an I/O error", {Fails(kWriteFile, ERROR_IO_DEVICE, kTemp)}, kWriteError},
           {"writes that take three bytes at a time",
            {Moves(kWriteFile, 3, kTemp).Always()},
            kReplaced},
           {"a write that takes nothing and reports nothing counts as a full disk",
            {Moves(kWriteFile, 0, kTemp)},
-           kWriteFailed},
-          {"its flush fails", {Fails(kFlushFileBuffers, ERROR_IO_DEVICE, kTemp)}, kWriteFailed},
+           kWriteError},
+          {"its flush fails", {Fails(kFlushFileBuffers, ERROR_IO_DEVICE, kTemp)}, kWriteError},
           {"it cannot be removed through its handle after a failed write: by name",
            {Fails(kWriteFile, ERROR_IO_DEVICE, kTemp),
             Fails(kSetFileInformationByHandle, ERROR_ACCESS_DENIED, kTemp)},
-           kWriteFailed},
+           kWriteError},
       });
 }
 
@@ -149,14 +117,14 @@ TEST_P(FailingCallsTest, CreatingTheTemporaryFile) {
           {"the folder allows no new file: rewritten in place",
            {Fails(kCreateFileW, ERROR_ACCESS_DENIED, kTemp)},
            kInPlace},
-          {"no room for a new file", {Fails(kCreateFileW, ERROR_DISK_FULL, kTemp)}, kWriteFailed},
-          {"an I/O error", {Fails(kCreateFileW, ERROR_IO_DEVICE, kTemp)}, kCreateFailed},
+          {"no room for a new file", {Fails(kCreateFileW, ERROR_DISK_FULL, kTemp)}, kWriteError},
+          {"an I/O error", {Fails(kCreateFileW, ERROR_IO_DEVICE, kTemp)}, kCreateError},
           {"a name taken already: the next one",
            {Fails(kCreateFileW, ERROR_FILE_EXISTS, kTemp)},
            kReplaced},
           {"every name taken",
            {Fails(kCreateFileW, ERROR_FILE_EXISTS, kTemp).Always()},
-           kCreateFailed},
+           kCreateError},
       });
 }
 
@@ -166,17 +134,17 @@ TEST_P(FailingCallsTest, OpeningTheFile) {
       {
           {"a file this user may not write",
            {Fails(kCreateFileW, ERROR_ACCESS_DENIED, kFile).Always()},
-           kCreateFailed},
+           kCreateError},
           {"held by another program for a moment: waited for",
            {Fails(kCreateFileW, ERROR_SHARING_VIOLATION, kFile).Times(5)},
            kReplaced},
           {"held for good: refused after about a second",
            {Fails(kCreateFileW, ERROR_SHARING_VIOLATION, kFile).Always()},
-           kCreateFailed},
-          {"its index cannot be read", {Fails(kNtQueryInformationFile, 1, kFile)}, kCreateFailed},
+           kCreateError},
+          {"its index cannot be read", {Fails(kNtQueryInformationFile, 1, kFile)}, kCreateError},
           {"the system cannot tell its full name",
            {Fails(kGetFinalPathNameByHandleW, ERROR_NOT_ENOUGH_MEMORY)},
-           kCreateFailed},
+           kCreateError},
       });
   if (GetParam() == Branch::kWine) {
     // Wine is not asked for the right to delete (only the rename tells).
@@ -213,13 +181,13 @@ TEST_P(FailingCallsTest, RewritingInPlace) {
            kInPlace},
           {"an I/O error part-way through: the old bytes are written back",
            {Moves(kWriteFile, 5, kFile), Fails(kWriteFile, ERROR_IO_DEVICE, kFile).Nth(2)},
-           kWriteFailed},
+           kWriteError},
           {"the file cannot be cut to its new length: the old bytes are written back",
            {Fails(kSetEndOfFile, ERROR_ACCESS_DENIED, kFile)},
-           kWriteFailed},
+           kWriteError},
           {"its flush fails: the old bytes are written back",
            {Fails(kFlushFileBuffers, ERROR_IO_DEVICE, kFile)},
-           kWriteFailed},
+           kWriteError},
           {"the old bytes cannot be read first: saved all the same",
            {Fails(kReadFile, ERROR_IO_DEVICE, kFile)},
            kInPlace},
@@ -232,7 +200,7 @@ TEST_P(FailingCallsTest, ReservingRoomForLongerText) {
                   {
                       {"no room to reserve for the new bytes: the file as it was",
                        {Fails(kSetFileInformationByHandle, ERROR_DISK_FULL, kFile)},
-                       kWriteFailed},
+                       kWriteError},
                       {"a file system that cannot reserve space",
                        {Fails(kSetFileInformationByHandle, ERROR_NOT_SUPPORTED, kFile)},
                        kInPlace},
@@ -246,16 +214,16 @@ TEST_P(FailingCallsTest, CreatingANewFile) {
       {
           {"the folder allows no new file",
            {Fails(kCreateFileW, ERROR_ACCESS_DENIED, kTemp)},
-           kCreateFailed},
-          {"no room for a new file", {Fails(kCreateFileW, ERROR_DISK_FULL, kTemp)}, kWriteFailed},
-          {"no room for its bytes", {Fails(kWriteFile, ERROR_DISK_FULL, kTemp)}, kWriteFailed},
-          {"its flush fails", {Fails(kFlushFileBuffers, ERROR_IO_DEVICE, kTemp)}, kWriteFailed},
+           kCreateError},
+          {"no room for a new file", {Fails(kCreateFileW, ERROR_DISK_FULL, kTemp)}, kWriteError},
+          {"no room for its bytes", {Fails(kWriteFile, ERROR_DISK_FULL, kTemp)}, kWriteError},
+          {"its flush fails", {Fails(kFlushFileBuffers, ERROR_IO_DEVICE, kTemp)}, kWriteError},
           {"the rename into place is refused",
            {Fails(kSetFileInformationByHandle, ERROR_ACCESS_DENIED, kTemp)},
-           kCreateFailed},
+           kCreateError},
           {"its full name cannot be had",
            {Fails(kGetFullPathNameW, ERROR_NOT_ENOUGH_MEMORY)},
-           kCreateFailed},
+           kCreateError},
       });
 }
 
@@ -333,7 +301,7 @@ TEST_P(FailingCallsTest, InPlaceRewriteOfShorterTextNeverCutsTheFileFirst) {
                   {
                       {"the write fails at once: the file as it was",
                        {Fails(kWriteFile, ERROR_IO_DEVICE, kFile)},
-                       kWriteFailed},
+                       kWriteError},
                       {"saved", {}, kInPlace},
                   },
                   &AllocationCutsTheFile);
@@ -377,14 +345,14 @@ TEST_P(FailingCallsTest, FileBeingDeletedIsWaitedFor) {
   Prepare(Start::kFile);
   {
     FaultyCalls faulty;
-    OnBranch(faulty);
+    faulty.Replacing(GetParam());
     FileBeingDeleted(faulty.Under());
     EXPECT_EQ(rtl::ReadWholeFile(kName), std::nullopt) << "gone once it was let go";
   }
   Prepare(Start::kFile);
   {
     FaultyCalls faulty;
-    OnBranch(faulty);
+    faulty.Replacing(GetParam());
     FileBeingDeleted(faulty.Under());
     EXPECT_EQ(SaveOutcome(kNew), kSaved);
   }
@@ -460,7 +428,7 @@ TEST_P(FailingCallsTest, InPlaceRewriteStoppedBeforeItsCutReadsAsTheNewText) {
   gBeforeCut.clear();
   {
     FaultyCalls faulty;
-    OnBranch(faulty);
+    faulty.Replacing(GetParam());
     faulty.Under().SetEndOfFile = &SetEndOfFileSeeingTheFile;
     EXPECT_EQ(SaveOutcome(kNew), kSaved);
   }
@@ -485,7 +453,7 @@ TEST_P(FailingCallsTest, FolderIsFlushedOnceAtTheEndOfASeries) {
     std::vector<Fault> faults;
     if (fails) faults.push_back(Fails(kFlushFileBuffers, ERROR_ACCESS_DENIED).Nth(6));
     FaultyCalls faulty(faults);
-    OnBranch(faulty);
+    faulty.Replacing(GetParam());
     {
       rtl::FileSaves saves(kName, kFiller);
       for (int i = 0; i < 5; ++i) saves.Save(kNew + std::to_string(i));
@@ -566,7 +534,7 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
        false,
        1,
        {Fails(kMoveFileExW, ERROR_ACCESS_DENIED)},
-       kCreateError,
+       kCreateErrorText,
        kOld,
        0},
       {"1177, the old file under the backup name: the new bytes go in with a move",
@@ -582,7 +550,7 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
        false,
        1,
        {Fails(kMoveFileExW, ERROR_ACCESS_DENIED)},
-       kCreateError,
+       kCreateErrorText,
        kOld,
        0},
       {"1177 and neither can be moved: both copies stay where they are",
@@ -590,7 +558,7 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
        false,
        1,
        {Fails(kMoveFileExW, ERROR_ACCESS_DENIED).Times(2)},
-       kCreateError,
+       kCreateErrorText,
        "<no file>",
        2},
       {"1175, a scanner holds the file for a moment: waited for",
@@ -606,7 +574,7 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
        false,
        99,
        {},
-       kCreateError,
+       kCreateErrorText,
        kOld,
        0},
       {"a file system without it: a move", ERROR_INVALID_FUNCTION, false, 1, {}, kSaved, kNew, 0},
@@ -648,7 +616,7 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
     const auto began = std::chrono::steady_clock::now();
     {
       FaultyCalls faulty(c.faults);
-      faulty.Under().RunsOnWine = [] { return false; };
+      faulty.Replacing(Branch::kWindows);
       faulty.Under().ReplaceFileW = &ReplaceAnswering;
       outcome = SaveOutcome(kNew);
       missed = faulty.Missed();
@@ -698,7 +666,7 @@ TEST_F(TemporaryFileTest, TakenNameIsLeftAloneAndAnotherTaken) {
       EXPECT_EQ(SaveOutcome(kNew), kSaved);
       int created = 0;
       for (const Traced& t : faulty.Trace()) {
-        created += t.call == kCreateFileW && t.subject.ends_with(kTemp) ? 1 : 0;
+        created += t.call == kCreateFileW && t.name.ends_with(kTemp) ? 1 : 0;
       }
       EXPECT_EQ(created, 3) << "two tries on the taken name, then another";
     }
@@ -712,7 +680,7 @@ TEST_F(TemporaryFileTest, TakenNameIsLeftAloneAndAnotherTaken) {
   {
     FaultyCalls faulty;
     faulty.Under().RandomToken = [] { return std::uint64_t{0xaa}; };
-    EXPECT_EQ(SaveOutcome(kNew), kCreateError);
+    EXPECT_EQ(SaveOutcome(kNew), kCreateErrorText);
   }
   EXPECT_EQ(Bytes(kWideName), kOld);
   EXPECT_EQ(Bytes(planted), "someone else's");
@@ -737,8 +705,7 @@ TEST_F(TemporaryFileTest, LeftoversOfKilledSavesAreRemovedByTheNextSave) {
     ASSERT_NE(live, INVALID_HANDLE_VALUE);
     {
       FaultyCalls faulty;
-      faulty.Under().RunsOnWine =
-          branch == Branch::kWine ? +[] { return true; } : +[] { return false; };
+      faulty.Replacing(branch);
       rtl::FileSaves saves(kName, kFiller);
       saves.Save(kNew);
     }
@@ -758,7 +725,7 @@ TEST_F(TemporaryFileTest, LeftoversOfKilledSavesAreRemovedByTheNextSave) {
 ULONGLONG gHeldUntil = 0;
 TEST_F(TemporaryFileTest, HoldersAreWaitedForAboutASecondPerSeriesInAll) {
   Prepare(Start::kFile);
-  std::string outcome = kSaved;
+  std::string outcome;
   const auto began = std::chrono::steady_clock::now();
   {
     FaultyCalls faulty;
@@ -775,39 +742,19 @@ TEST_F(TemporaryFileTest, HoldersAreWaitedForAboutASecondPerSeriesInAll) {
       }
       return CreateFileW(name, access, share, security, disposition, flags, templateFile);
     };
-    try {
+    outcome = support::Outcome([] {
       rtl::FileSaves saves(kName, kFiller);
       for (int i = 0; i < 5; ++i) saves.Save(kNew + std::to_string(i));
-    } catch (const Exception& e) {
-      outcome = e.Message();
-    }
+    });
   }
   const auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_EQ(outcome, kCreateError) << "the second hold is not waited out";
+  EXPECT_EQ(outcome, kCreateErrorText) << "the second hold is not waited out";
   EXPECT_EQ(Bytes(kWideName), kNew + "0");
   EXPECT_LT(took, std::chrono::milliseconds(1500));
   EXPECT_EQ(StrayNames(), "");
 }
 
 // ---- Every step ----
-
-// Every step of a clean run, failed in turn with each error it can give
-// (and each write also cut short to one byte).
-std::vector<Fault> EveryFaultOf(const std::vector<Traced>& trace) {
-  std::vector<Fault> faults;
-  std::map<Call, int> seen;
-  for (const Traced& t : trace) {
-    const int nth = ++seen[t.call];
-    for (const DWORD err : PlausibleErrors(t.call)) faults.push_back(Fails(t.call, err).Nth(nth));
-    if (t.call == kWriteFile) faults.push_back(Moves(t.call, 1).Nth(nth));
-  }
-  return faults;
-}
-
-std::string Describe(const Fault& f) {
-  return std::string(CallName(f.call)) + " #" + std::to_string(f.nth) + ": " +
-         (f.err != 0 ? std::to_string(f.err) : "moves 1 byte");
-}
 
 class FailingCallsSweep : public ScratchFolder,
                           public ::testing::WithParamInterface<std::tuple<Branch, Start>> {};
@@ -816,55 +763,38 @@ class FailingCallsSweep : public ScratchFolder,
 // bytes or fails with one of its two messages and the file as it was; no
 // temporary file is left, unless removing it was the step that failed.
 TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
-  const auto [branch, start] = GetParam();
-  const auto onBranch = [branch = branch](FaultyCalls& faulty) {
-    faulty.Under().RunsOnWine =
-        branch == Branch::kWine ? +[] { return true; } : +[] { return false; };
-  };
+  const Branch branch = std::get<0>(GetParam());
+  const Start start = std::get<1>(GetParam());
   Prepare(start);
   std::vector<Traced> trace;
   {
     FaultyCalls faulty;
-    onBranch(faulty);
+    faulty.Replacing(branch);
     ASSERT_EQ(SaveOutcome(kNew), kSaved);
     trace = faulty.Trace();
   }
-  int saved = 0;
-  int failed = 0;
-  for (const Fault& fault : EveryFaultOf(trace)) {
-    SCOPED_TRACE(Describe(fault));
+  support::SweepEveryStep(start, trace, kOld, kNew, [&](const Fault& fault) {
     Prepare(start);
     std::string outcome;
     {
       FaultyCalls faulty({fault});
-      onBranch(faulty);
+      faulty.Replacing(branch);
       outcome = SaveOutcome(kNew);
-    }
-    if (outcome == kSaved) {
-      ++saved;
-      EXPECT_EQ(Bytes(kWideName), kNew);
-    } else {
-      ++failed;
-      EXPECT_TRUE(outcome == kWriteError || outcome == kCreateError) << outcome;
-      EXPECT_EQ(Bytes(kWideName), start == Start::kNoFile ? "<no file>" : kOld);
-    }
-    if (start == Start::kTwoNames) {
-      EXPECT_EQ(Bytes(L"second"), Bytes(kWideName));
     }
     const bool removalFailed =
         fault.call == kDeleteFileW || fault.call == kSetFileInformationByHandle;
     if (!removalFailed) {
       EXPECT_EQ(StrayNames(), "");
     }
-  }
-  std::printf("%zu steps; of the faults, %d still saved and %d failed the save\n", trace.size(),
-              saved, failed);
+    return Left(outcome, {}, 0);
+  });
 }
 
 std::string SweepName(const ::testing::TestParamInfo<std::tuple<Branch, Start>>& info) {
-  static const char* const kStarts[] = {"NewFile", "ByReplace", "InPlace"};
-  return std::string(BranchName(std::get<0>(info.param))) +
-         kStarts[static_cast<int>(std::get<1>(info.param))];
+  const Start start = std::get<1>(info.param);
+  return std::string(BranchName(std::get<0>(info.param))) + (start == Start::kNoFile ? "NewFile"
+                                                             : start == Start::kFile ? "ByReplace"
+                                                                                     : "InPlace");
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, FailingCallsSweep,

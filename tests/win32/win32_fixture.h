@@ -2,8 +2,8 @@
 // test, made the working folder (so that names are as relative as the
 // program's own); files' bytes read and written with the system's calls, not
 // the code under test; the outcome of a save as one comparable string; and
-// the two ways the layer replaces a file (ReplaceFileW, as on Windows, and
-// the rename it uses under Wine), chosen through its call table.
+// the layer's failing calls (faulty_calls.h), with the two ways it replaces
+// a file (ReplaceFileW, as on Windows, and the rename it uses under Wine).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,33 +16,29 @@
 #include <string_view>
 #include <vector>
 
+#include "faulty_calls.h"
 #include "rtl/errors.h"
 #include "rtl/fileio.h"
 #include "rtl/fileio_win32.h"
+#include "support/file_outcome.h"
 
 namespace win32_test {
 
-inline const std::string kName = "ZOR514ini.txt";
+inline const std::string kName = support::kSettingsFileName;
 // What the settings file's saves pad a rewrite in place with: empty lines.
 inline const std::string kFiller = "\r\n";
 inline const std::wstring kWideName = L"ZOR514ini.txt";
 inline const std::string kOld =
     "[Previously]\r\nOpened At=12\r\n[Position and size]\r\nLeft=40\r\n";
 inline const std::string kNew = "[Previously]\r\nOpened At=13\r\nWidth=500\r\n";
-inline const std::string kSaved = "saved";
-inline const std::string kWriteError = "Stream write error";
-inline const std::string kCreateError = "Unable to create file \"ZOR514ini.txt\"";
+// What a save answers, as SaveOutcome gives it.
+inline const std::string kSaved = support::kSavedOutcome;
+inline const std::string kWriteErrorText = support::kWriteErrorOutcome;
+inline const std::string kCreateErrorText = support::CreateErrorOutcome();
 
 // The calls on the temporary files, and those on the file itself.
 inline constexpr std::wstring_view kTemp = L".tmp";
 inline constexpr std::wstring_view kFile = L"ZOR514ini.txt";
-
-// Which way the layer replaces an existing file.
-enum class Branch { kWindows, kWine };
-
-inline const char* BranchName(Branch b) {
-  return b == Branch::kWindows ? "ReplaceFileW" : "Rename";
-}
 
 inline void WriteBytes(const std::wstring& name, std::string_view bytes) {
   const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -105,14 +101,9 @@ inline std::string StrayNames(const std::wstring& also = L"second") {
   return stray;
 }
 
-// What a save answers: "saved", or its error's message.
+// What a save answers: "saved", or its error's class and message.
 inline std::string SaveOutcome(std::string_view bytes, const std::string& name = kName) {
-  try {
-    rtl::SaveFile(name, bytes, kFiller);
-    return kSaved;
-  } catch (const Exception& e) {
-    return e.Message();
-  }
+  return support::SaveOutcome(name, bytes, kFiller);
 }
 
 // A file time this long before now (in 100 ns units): older than this

@@ -7,12 +7,19 @@
 // Built a second time with ZOR514_BASELINE_ICON as baseline_gtk_labels_icon,
 // which also gives its window the program's icon (the same compiled-in
 // pixels, set the same way): the icon's share of the program's start-up.
+//
+// Built a third time with ZOR514_BASELINE_CLOSE as baseline_gtk_close
+// (bench/close/), which at its close does by hand the file work the program
+// does there.
 #include <gtk/gtk.h>
 #ifdef ZOR514_BASELINE_ICON
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 #include <vector>
+#endif
+#ifdef ZOR514_BASELINE_CLOSE
+#include "close_work_gtk.h"
 #endif
 
 #include <ctime>
@@ -86,6 +93,9 @@ int main(int argc, char** argv) {
   AddLabel(layout, minute.c_str(), 224, 32);
   AddLabel(layout, "Minute of hour of previous opening:", 16, 8);
   AddLabel(layout, "Minute of hour of this opening:", 16, 32);
+#ifdef ZOR514_BASELINE_CLOSE
+  g_signal_connect(window, "delete-event", G_CALLBACK(close_work::OnDelete), nullptr);
+#endif
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 #ifdef ZOR514_BASELINE_ICON
   SetIcon(window);

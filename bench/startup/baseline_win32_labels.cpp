@@ -8,6 +8,10 @@
 // which also carries the program's icon and gives it to its window class in
 // the two sizes Windows shows, loaded as the program loads them: the icon's
 // share of the program's start-up.
+//
+// Built a third time with ZOR514_BASELINE_CLOSE as baseline_win32_close
+// (bench/close/), which at its close does by hand the file work the program
+// does there.
 #include <windows.h>
 //
 #include <commctrl.h>
@@ -15,9 +19,16 @@
 #include <ctime>
 #include <string>
 
+#ifdef ZOR514_BASELINE_CLOSE
+#include "close_work_win32.h"
+#endif
+
 namespace {
 
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+#ifdef ZOR514_BASELINE_CLOSE
+  if (msg == WM_CLOSE) close_work::CloseWork();
+#endif
   if (msg == WM_DESTROY) {
     PostQuitMessage(0);
     return 0;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -34,7 +36,23 @@ unsigned Image::Pixel(int x, int y) const {
   return (static_cast<unsigned>(byte(0)) << 16U) | (static_cast<unsigned>(byte(1)) << 8U) | byte(2);
 }
 
+std::string ToString(Desktop desktop) {
+  switch (desktop) {
+    case Desktop::kXvfb:
+      return "Openbox";
+    case Desktop::kMutter:
+      return "Mutter";
+    case Desktop::kKwin:
+      return "KWin";
+  }
+  return "?";
+}
+
 PrivateDisplay::PrivateDisplay(const Options& options) : home_(options.home) {
+  if (options.desktop != Desktop::kXvfb) {
+    StartCompositor(options);
+    return;
+  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
@@ -79,9 +97,68 @@ PrivateDisplay::PrivateDisplay(const Options& options) : home_(options.home) {
   }
 }
 
+// The compositor runs in a session folder of its own; it prints its
+// display once XWayland takes clients, and ends when the write end of the
+// pipe it has as descriptor 3 closes (with this object, or with this process
+// however it ends).
+void PrivateDisplay::StartCompositor(const Options& options) {
+  std::string dir = "/tmp/zor514-session.XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("cannot make " + dir);
+  sessionDir_ = dir;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const std::string kind = options.desktop == Desktop::kMutter ? "mutter" : "kwin";
+  try {
+    compositor_.emplace(std::vector<std::string>{"bash", ZOR514_COMPOSITOR_SCRIPT, kind,
+                                                 std::to_string(options.width),
+                                                 std::to_string(options.height), dir},
+                        ProcessOptions{.env = {"HOME=" + (home_.empty() ? dir : home_)},
+                                       .output = Output::kCapture,
+                                       .passFd = fds[0],
+                                       .passFdAs = 3,
+                                       .ownGroup = true});
+  } catch (...) {
+    close(fds[0]);
+    close(fds[1]);
+    throw;
+  }
+  close(fds[0]);
+  keepAlive_ = fds[1];
+  std::istringstream line(compositor_->ReadLine(30s));
+  std::string xauthority;
+  if (!(line >> name_ >> xauthority >> wayland_)) {
+    throw std::runtime_error(kind + " did not start: " + compositor_->Errors());
+  }
+  if (xauthority != "-") {
+    xauthority_ = xauthority;
+    const char* before = getenv("XAUTHORITY");
+    if (before != nullptr) xauthorityBefore_ = before;
+    setenv("XAUTHORITY", xauthority_.c_str(), 1);
+  }
+  if (!WaitFor([&] { return WindowManagerRuns(); }, 30s)) {
+    throw std::runtime_error(kind + " does not manage " + name_);
+  }
+}
+
 PrivateDisplay::~PrivateDisplay() {
   if (windowManager_) windowManager_->Stop();
   if (xvfb_) xvfb_->Stop();
+  if (compositor_) {
+    compositor_->Stop(10s);
+    compositor_.reset();
+    if (!xauthority_.empty()) {
+      if (xauthorityBefore_) {
+        setenv("XAUTHORITY", xauthorityBefore_->c_str(), 1);
+      } else {
+        unsetenv("XAUTHORITY");
+      }
+    }
+  }
+  if (keepAlive_ >= 0) close(keepAlive_);
+  if (!sessionDir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(sessionDir_, ignored);
+  }
 }
 
 // The window manager has claimed the screen: the root window names its
@@ -105,8 +182,15 @@ bool PrivateDisplay::WindowManagerRuns() const {
 }
 
 std::vector<std::string> PrivateDisplay::Env() const {
-  std::vector<std::string> env{"DISPLAY=" + name_};
+  // No GVfs: a session bus would start its daemons, which mount a folder in
+  // the session's runtime folder.
+  std::vector<std::string> env{"DISPLAY=" + name_, "GIO_USE_VFS=local"};
   if (!home_.empty()) env.push_back("HOME=" + home_);
+  if (compositor_) {
+    if (!xauthority_.empty()) env.push_back("XAUTHORITY=" + xauthority_);
+    env.push_back("WAYLAND_DISPLAY=" + wayland_);
+    env.push_back("XDG_RUNTIME_DIR=" + sessionDir_);
+  }
   return env;
 }
 

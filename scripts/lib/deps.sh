@@ -38,6 +38,9 @@ TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGE
   "${PROFILE_PACKAGES[@]}"
   # strace: what each preset's build opens (packaging.PresetPackages).
   strace
+  # The Wayland compositors of GNOME and KDE, run headless with XWayland,
+  # under which the GTK tests place windows too.
+  mutter kwin-wayland xwayland
   googletest libgtest-dev libgmock-dev desktop-file-utils util-linux
   # What a screen reader reads through (a private session bus with AT-SPI,
   # queried from Python), and a desktop's text-scaling setting.

@@ -1,11 +1,17 @@
 // The program's entry.
 #include "ZOR514.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "forms/application.h"
 #include "forms/forms.h"
 #include "resources/program_icon.h"
 #include "resources/resource.h"
 #include "zor514u1.h"
+#ifndef _WIN32
+#include "command_line.h"
+#endif
 
 namespace {
 
@@ -29,6 +35,17 @@ int ZOR514Main() {
 }
 
 #ifndef ZOR514_NO_MAIN
+#ifdef _WIN32
 // An error that escapes start-up is shown; OK then ends with 217, Cancel with 0.
 int main() { return forms::RunEntry(ZOR514Main); }
+#else
+// As on Windows, after --help and --version have been answered.
+int main(int argc, char** argv) {
+  if (const auto answer = AnswerCommandLine({argv + std::min(argc, 1), argv + argc})) {
+    std::fputs(answer->text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? answer->exitCode : 1;
+  }
+  return forms::RunEntry(ZOR514Main);
+}
+#endif
 #endif

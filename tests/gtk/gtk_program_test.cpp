@@ -108,16 +108,18 @@ class GtkProgramTest : public testing::Test {
 
   // Starts the program in the working directory, with `extraEnv` added to its
   // environment; returns its main window once it is visible, or "".
-  std::string Start(const std::vector<std::string>& extraEnv = {}) {
+  std::string Start(const std::vector<std::string>& extraEnv = {},
+                    const std::vector<std::string>& arguments = {}) {
     std::vector<std::string> env = bus_ ? bus_->Env() : desktop_->Env();
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     // GTK and fontconfig keep allocations until the process ends.
     env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     minuteBefore_ = MinuteNow();
-    program_.emplace(
-        std::vector<std::string>{ZOR514_PROGRAM},
-        ProcessOptions{
-            .env = env, .cwd = (root_ / "work").string(), .output = support::Output::kInherit});
+    std::vector<std::string> argv{ZOR514_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    program_.emplace(argv, ProcessOptions{.env = env,
+                                          .cwd = (root_ / "work").string(),
+                                          .output = support::Output::kInherit});
     std::string window;
     WaitFor([&] {
       window = desktop_->FindWindow(program_->Pid(), kMainTitle);
@@ -211,6 +213,36 @@ TEST_F(GtkProgramTest, FirstRunOpensAtTheDefaultsAndAltF4SeedsTheFile) {
               HasSubstr("= \"ZOR514\", \"ZOR514\""));
 
   Keys(window, "alt+F4");
+  ASSERT_EQ(ExitCode(), 0);
+  ExpectRecorded(kDefaults);
+}
+
+// --help and --version are answered on standard output at once, before
+// anything of the window system: with no display to open (where a start
+// fails with exit code 217) they still end with 0, and no settings file is
+// made. Any other argument is ignored, as the Windows program ignores all.
+TEST_F(GtkProgramTest, HelpAndVersionPrintAndEndWithoutAWindow) {
+  const std::pair<const char*, std::string> answers[] = {
+      {"--help", "Usage: ZOR514 [--help | --version]\n"},
+      {"--version", "ZOR514 " ZOR514_VERSION "\n"},
+  };
+  for (const auto& [option, start] : answers) {
+    Process run({ZOR514_PROGRAM, "--ignored", option},
+                {.env = {"DISPLAY=", "WAYLAND_DISPLAY=", "ASAN_OPTIONS=detect_leaks=0"},
+                 .cwd = (root_ / "work").string(),
+                 .output = support::Output::kCapture});
+    EXPECT_EQ(run.Wait(20s).value_or(-99), 0) << option << ": " << run.Errors();
+    EXPECT_EQ(run.Out().substr(0, start.size()), start) << option;
+    EXPECT_EQ(run.Errors(), "") << option;
+  }
+  EXPECT_FALSE(fs::exists(SettingsPath()));
+}
+
+TEST_F(GtkProgramTest, OtherArgumentsAreIgnored) {
+  const std::string window = Start({}, {"--geometry=10x10+5+5", "ZOR514ini.txt", "-h"});
+  ASSERT_FALSE(window.empty()) << "no window " << kMainTitle;
+  EXPECT_EQ(ToString(WaitForPlacement(window, kDefaults)), ToString(kDefaults));
+  CloseWithWmctrl(window);
   ASSERT_EQ(ExitCode(), 0);
   ExpectRecorded(kDefaults);
 }

@@ -1,0 +1,18 @@
+// What the Linux program does with its command line: --help and --version
+// are answered, as Linux programs answer them, before anything of the window
+// system starts; every other argument is ignored, as the Windows program
+// ignores all of its.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The text to print and the exit code for `arguments` (those after the
+// program's name): --help anywhere gives the usage, otherwise --version the
+// version; nothing when the program is to run.
+struct TCommandLineAnswer {
+  std::string text;
+  int exitCode = 0;
+};
+std::optional<TCommandLineAnswer> AnswerCommandLine(const std::vector<std::string>& arguments);

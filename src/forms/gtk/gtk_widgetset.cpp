@@ -34,7 +34,9 @@
 //   application title.
 // - the application icon, from the pixels the program gives
 //   (TSystemNames::iconImages), for the main window and the error dialog.
-// Does not support: several windows, menus, buttons, native Wayland.
+// Does not support: several windows, menus, buttons, native Wayland (but for
+// the error dialog of a start without an X11 display, which a Wayland
+// session's display shows when it can).
 // Ending the desktop session closes the display connection and ends the
 // process with exit code 0, without a close request.
 //
@@ -604,9 +606,14 @@ void WidgetSet::Initialize(const std::string& applicationTitle, const TSystemNam
   gdk_set_program_class(applicationTitle.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     const char* display = g_getenv("DISPLAY");
-    throw Exception(display != nullptr && *display != '\0'
-                        ? "Cannot open the X11 display \"" + std::string(display) + "\""
-                        : std::string("Cannot open the X11 display: DISPLAY is not set"));
+    std::string message = display != nullptr && *display != '\0'
+                              ? "Cannot open the X11 display \"" + std::string(display) + "\""
+                              : std::string("Cannot open the X11 display: DISPLAY is not set");
+    if (const char* wayland = g_getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0') {
+      message += ". " + applicationTitle +
+                 " places its window through X11, and in a Wayland session that needs XWayland";
+    }
+    throw Exception(message);
   }
   XSetIOErrorHandler(&EndOfSession);
   initialized_ = true;
@@ -629,13 +636,25 @@ void WidgetSet::Terminate() {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
+// Opens the Wayland display of a Wayland session through GTK's Wayland
+// backend, for the error dialog alone: where there is no X11 display, a user
+// who started the program from a menu still sees why it cannot run.
+bool OpenWaylandForTheDialog() {
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  if (wayland == nullptr || *wayland == '\0') return false;
+  gdk_set_allowed_backends("wayland");
+  return gtk_init_check(nullptr, nullptr) != FALSE;
+}
+
 TDialogAnswer WidgetSet::ShowErrorDialog(const std::string& title, const std::string& text) {
   if (!initialized_) {
-    // Without a display nobody can be asked: print the message (its first
-    // line; the rest is the question) and go on as after OK, so that an error
-    // at start-up still ends the process with an error code.
+    // Before the window system is up (no display): the message (its first
+    // line; the rest is the question) goes to standard error, for a terminal.
+    // With no dialog to ask, the answer is OK, so that an error at start-up
+    // still ends the process with an error code.
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.substr(0, text.find('\r')).c_str());
-    return TDialogAnswer::daOK;
+    if (!OpenWaylandForTheDialog()) return TDialogAnswer::daOK;
+    initialized_ = true;
   }
   SetDefaultIcon(icon_);
   GtkWindow* parent = nullptr;

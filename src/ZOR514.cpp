@@ -10,7 +10,11 @@
 #include "resources/resource.h"
 #include "zor514u1.h"
 #ifndef _WIN32
+#include <string>
+#include <vector>
+
 #include "command_line.h"
+#include "rtl/errors.h"
 #endif
 
 namespace {
@@ -39,11 +43,22 @@ int ZOR514Main() {
 // An error that escapes start-up is shown; OK then ends with 217, Cancel with 0.
 int main() { return forms::RunEntry(ZOR514Main); }
 #else
-// As on Windows, after --help and --version have been answered.
+// As on Windows, after --help and --version have been answered; the menu
+// launcher's failure is shown as an error that stops the start.
 int main(int argc, char** argv) {
-  if (const auto answer = AnswerCommandLine({argv + std::min(argc, 1), argv + argc})) {
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  if (const auto answer = AnswerCommandLine(arguments)) {
     std::fputs(answer->text.c_str(), stdout);
     return std::fflush(stdout) == 0 ? answer->exitCode : 1;
+  }
+  if (const auto error = LaunchError(arguments)) {
+    // On standard error first: where no display opens, the dialog's message
+    // is that one's.
+    std::fprintf(stderr, "ZOR514: %s\n", error->c_str());
+    return forms::RunEntry([&]() -> int {
+      forms::Application->Initialize(kSystemNames);
+      throw Exception(*error);
+    });
   }
   return forms::RunEntry(ZOR514Main);
 }

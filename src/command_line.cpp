@@ -29,3 +29,8 @@ std::optional<TCommandLineAnswer> AnswerCommandLine(const std::vector<std::strin
   }
   return std::nullopt;
 }
+
+std::optional<std::string> LaunchError(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2 || arguments[0] != "--launch-error") return std::nullopt;
+  return arguments[1];
+}

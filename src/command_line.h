@@ -16,3 +16,9 @@ struct TCommandLineAnswer {
   int exitCode = 0;
 };
 std::optional<TCommandLineAnswer> AnswerCommandLine(const std::vector<std::string>& arguments);
+
+// The message of `--launch-error MESSAGE`, given as the first arguments: the
+// menu launcher could not start the program where it should (its folder could
+// not be made), and the program is to show why as it shows an error that
+// stops its start, in its error dialog. Nothing otherwise.
+std::optional<std::string> LaunchError(const std::vector<std::string>& arguments);

@@ -3,10 +3,12 @@
 # end-to-end tests: GNOME's mutter or KDE's KWin, each with a private D-Bus
 # session bus, as a desktop session has them.
 #
-#   compositor.sh mutter|kwin WIDTH HEIGHT DIR
+#   compositor.sh mutter|kwin|mutter-no-x11 WIDTH HEIGHT DIR
 #
 # DIR: an empty private folder, the session's XDG_RUNTIME_DIR. Once XWayland
-# takes clients, prints one line: DISPLAY, XAUTHORITY (or "-"), WAYLAND_DISPLAY.
+# takes clients, prints one line: DISPLAY, XAUTHORITY (or "-" for either),
+# WAYLAND_DISPLAY. mutter-no-x11 is mutter without XWayland: a Wayland
+# session where X11 programs cannot run.
 # Runs until its descriptor 3 ends (whoever started it holds the other end of
 # that pipe, so this ends also when they were killed) or it gets SIGTERM; then
 # it asks the compositor to end, which removes XWayland's lock file and socket
@@ -30,15 +32,17 @@ for ((i = 0; i < 200; i++)); do [ -S "$bus" ] && break; sleep 0.05; done
 ready=$dir/ready
 cat >"$dir/session.sh" <<EOF
 #!/bin/sh
-printf '%s %s %s\n' "\$DISPLAY" "\${XAUTHORITY:--}" "\$WAYLAND_DISPLAY" >'$ready.part'
+printf '%s %s %s\n' "\${DISPLAY:--}" "\${XAUTHORITY:--}" "\$WAYLAND_DISPLAY" >'$ready.part'
 mv '$ready.part' '$ready'
 exec sleep infinity
 EOF
 chmod +x "$dir/session.sh"
 case $kind in
-mutter)
-  mutter --headless --wayland --virtual-monitor "${width}x$height" --wayland-display zor514-wayland \
-    -- sh "$dir/session.sh" </dev/null >"$dir/compositor.log" 2>&1 &
+mutter | mutter-no-x11)
+  x11=()
+  [ "$kind" = mutter ] || x11=(--no-x11)
+  mutter --headless --wayland "${x11[@]}" --virtual-monitor "${width}x$height" \
+    --wayland-display zor514-wayland -- sh "$dir/session.sh" </dev/null >"$dir/compositor.log" 2>&1 &
   ;;
 kwin)
   # Debian's kwin_wayland carries a file capability (cap_sys_resource), and

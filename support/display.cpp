@@ -44,6 +44,8 @@ std::string ToString(Desktop desktop) {
       return "Mutter";
     case Desktop::kKwin:
       return "KWin";
+    case Desktop::kMutterWithoutXWayland:
+      return "MutterWithoutXWayland";
   }
   return "?";
 }
@@ -107,7 +109,9 @@ void PrivateDisplay::StartCompositor(const Options& options) {
   sessionDir_ = dir;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const std::string kind = options.desktop == Desktop::kMutter ? "mutter" : "kwin";
+  const std::string kind = options.desktop == Desktop::kMutter ? "mutter"
+                           : options.desktop == Desktop::kKwin ? "kwin"
+                                                               : "mutter-no-x11";
   try {
     compositor_.emplace(std::vector<std::string>{"bash", ZOR514_COMPOSITOR_SCRIPT, kind,
                                                  std::to_string(options.width),
@@ -128,6 +132,13 @@ void PrivateDisplay::StartCompositor(const Options& options) {
   std::string xauthority;
   if (!(line >> name_ >> xauthority >> wayland_)) {
     throw std::runtime_error(kind + " did not start: " + compositor_->Errors());
+  }
+  // By its full path, which also holds where a program's XDG_RUNTIME_DIR
+  // is another (a private accessibility bus's).
+  wayland_ = dir + "/" + wayland_;
+  if (name_ == "-") {
+    name_.clear();
+    return;
   }
   if (xauthority != "-") {
     xauthority_ = xauthority;
@@ -184,7 +195,8 @@ bool PrivateDisplay::WindowManagerRuns() const {
 std::vector<std::string> PrivateDisplay::Env() const {
   // No GVfs: a session bus would start its daemons, which mount a folder in
   // the session's runtime folder.
-  std::vector<std::string> env{"DISPLAY=" + name_, "GIO_USE_VFS=local"};
+  std::vector<std::string> env{"GIO_USE_VFS=local"};
+  if (!name_.empty()) env.push_back("DISPLAY=" + name_);
   if (!home_.empty()) env.push_back("HOME=" + home_);
   if (compositor_) {
     if (!xauthority_.empty()) env.push_back("XAUTHORITY=" + xauthority_);

@@ -35,7 +35,9 @@ struct Image {
 };
 
 // The desktops a display can be.
-enum class Desktop { kXvfb, kMutter, kKwin };
+// kMutterWithoutXWayland is a Wayland session where no X11 program can run:
+// its display has no X11 name.
+enum class Desktop { kXvfb, kMutter, kKwin, kMutterWithoutXWayland };
 std::string ToString(Desktop desktop);
 
 class PrivateDisplay {

@@ -50,6 +50,12 @@ std::vector<std::vector<std::string>> AccessibilityBus::Lines(pid_t pid,
   return found;
 }
 
+bool AccessibilityBus::Press(pid_t pid, const std::string& name) const {
+  return support::RunTool(
+             {"/usr/bin/python3", ZOR514_ATSPI_LABELS, std::to_string(pid), "--press", name}, Env())
+             .out.find("pressed") != std::string::npos;
+}
+
 std::vector<AccessibleLabel> AccessibilityBus::Labels(pid_t pid) const {
   std::vector<AccessibleLabel> labels;
   for (const std::vector<std::string>& f : Lines(pid, "label")) {

@@ -50,6 +50,9 @@ class AccessibilityBus {
   std::vector<AccessibleLabel> Labels(pid_t pid) const;
   // Its push buttons, likewise.
   std::vector<AccessibleButton> Buttons(pid_t pid) const;
+  // Presses its push button named `name` as a screen reader does; false when
+  // it has none of that name (yet).
+  bool Press(pid_t pid, const std::string& name) const;
 
  private:
   // The fields of each line of atspi_labels.py that begins with `kind`.

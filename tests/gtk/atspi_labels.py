@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Prints the labels and buttons of one program as assistive technology sees them.
 
-    atspi_labels.py PID
+    atspi_labels.py PID [--press NAME]
 
 Asks the AT-SPI registry of the session bus in DBUS_SESSION_BUS_ADDRESS for
 the application of process PID and prints one line per label, tab-separated:
@@ -15,7 +15,8 @@ button:
     button  X  Y  WIDTH  HEIGHT  NAME  KEY-BINDING
 
 X and Y on the screen; KEY-BINDING is the key of its mnemonic (such as
-"<Alt>o"), or empty. Prints nothing when
+"<Alt>o"), or empty. With --press, presses the button named NAME (its
+first action, as a screen reader user presses it) instead. Prints nothing when
 the application is not (yet) registered; exits non-zero only on bad usage.
 """
 import sys
@@ -53,13 +54,20 @@ def key_binding(button):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: atspi_labels.py PID")
+    if len(sys.argv) not in (2, 4) or (len(sys.argv) == 4 and sys.argv[2] != "--press"):
+        sys.exit("usage: atspi_labels.py PID [--press NAME]")
     pid = int(sys.argv[1])
+    press = sys.argv[3] if len(sys.argv) == 4 else None
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
         if app is None or app.get_process_id() != pid:
+            continue
+        if press is not None:
+            for button in descendants(app, Atspi.Role.PUSH_BUTTON):
+                if button.get_name() == press:
+                    button.get_action_iface().do_action(0)
+                    print("pressed")
             continue
         for label in descendants(app, Atspi.Role.LABEL):
             box = label.get_extents(Atspi.CoordType.WINDOW)

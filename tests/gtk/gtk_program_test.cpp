@@ -238,6 +238,64 @@ TEST_F(GtkProgramTest, HelpAndVersionPrintAndEndWithoutAWindow) {
   EXPECT_FALSE(fs::exists(SettingsPath()));
 }
 
+// The menu launcher that cannot make the folder to start in has the program
+// show why (--launch-error MESSAGE): in the error dialog of an error that
+// stops the start, whose OK ends it with exit code 217, and on standard error.
+TEST_F(GtkProgramTest, LaunchErrorIsShownAsAnErrorThatStopsTheStart) {
+  StartAccessibilityBus();
+  const std::string message =
+      "Cannot create the folder \"/nowhere/zor514\" for ZOR514's settings file: Permission denied";
+  std::vector<std::string> env = bus_->Env();
+  env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  program_.emplace(
+      std::vector<std::string>{ZOR514_PROGRAM, "--launch-error", message},
+      ProcessOptions{
+          .env = env, .cwd = (root_ / "work").string(), .output = support::Output::kCapture});
+  const std::string dialog = WaitForDialog();
+  ASSERT_FALSE(dialog.empty()) << "no error dialog titled " << kAppTitle;
+  EXPECT_TRUE(WaitFor([&] {
+    for (const AccessibleLabel& label : bus_->Labels(program_->Pid())) {
+      if (label.name.rfind(message + ".", 0) == 0) return true;
+    }
+    return false;
+  })) << "the dialog does not show the message";
+  Keys(dialog, "Return");
+  EXPECT_EQ(ExitCode(), 217);
+  EXPECT_THAT(program_->Errors(), HasSubstr("ZOR514: " + message + "\n"));
+  EXPECT_FALSE(fs::exists(SettingsPath()));
+}
+
+// In a Wayland session without XWayland the program cannot place a window:
+// it says so on standard error and, through GTK's Wayland backend, in the
+// error dialog of an error that stops the start (OK: exit code 217).
+class WaylandWithoutXWayland : public GtkProgramTest {
+ protected:
+  support::Desktop Kind() const override { return support::Desktop::kMutterWithoutXWayland; }
+};
+
+TEST_F(WaylandWithoutXWayland, TheErrorDialogSaysThatXWaylandIsNeeded) {
+  StartAccessibilityBus();
+  std::vector<std::string> env = bus_->Env();
+  env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  program_.emplace(
+      std::vector<std::string>{ZOR514_PROGRAM},
+      ProcessOptions{
+          .env = env, .cwd = (root_ / "work").string(), .output = support::Output::kCapture});
+  const std::string message =
+      "Cannot open the X11 display: DISPLAY is not set. ZOR514 places its window through X11, "
+      "and in a Wayland session that needs XWayland.";
+  EXPECT_TRUE(WaitFor([&] {
+    for (const AccessibleLabel& label : bus_->Labels(program_->Pid())) {
+      if (label.name.rfind(message, 0) == 0) return true;
+    }
+    return false;
+  })) << "no dialog with the message on the accessibility bus";
+  EXPECT_TRUE(WaitFor([&] { return bus_->Press(program_->Pid(), "OK"); }));
+  EXPECT_EQ(ExitCode(), 217);
+  EXPECT_EQ(program_->Errors(), "ZOR514: " + message + "\n");
+  EXPECT_FALSE(fs::exists(SettingsPath()));
+}
+
 TEST_F(GtkProgramTest, OtherArgumentsAreIgnored) {
   const std::string window = Start({}, {"--geometry=10x10+5+5", "ZOR514ini.txt", "-h"});
   ASSERT_FALSE(window.empty()) << "no window " << kMainTitle;

@@ -605,14 +605,21 @@ void WidgetSet::Initialize(const std::string& applicationTitle, const TSystemNam
   g_set_application_name(applicationTitle.c_str());
   gdk_set_program_class(applicationTitle.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
+    // Made by GLib, so that each text stands whole in the program (as one
+    // string for a spell checker such as lintian's to read).
     const char* display = g_getenv("DISPLAY");
-    std::string message = display != nullptr && *display != '\0'
-                              ? "Cannot open the X11 display \"" + std::string(display) + "\""
-                              : std::string("Cannot open the X11 display: DISPLAY is not set");
+    gchar* reason = display != nullptr && *display != '\0'
+                        ? g_strdup_printf("Cannot open the X11 display \"%s\"", display)
+                        : g_strdup_printf("Cannot open the X11 display: %s", "DISPLAY is not set");
     if (const char* wayland = g_getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0') {
-      message += ". " + applicationTitle +
-                 " places its window through X11, and in a Wayland session that needs XWayland";
+      gchar* more = g_strdup_printf(
+          "%s. %s places its window through X11, and in a Wayland session that needs XWayland",
+          reason, applicationTitle.c_str());
+      g_free(reason);
+      reason = more;
     }
+    std::string message(reason);
+    g_free(reason);
     throw Exception(message);
   }
   XSetIOErrorHandler(&EndOfSession);

@@ -1,7 +1,5 @@
 #include "support/display.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -70,15 +68,21 @@ PrivateDisplay::PrivateDisplay(const Options& options) : home_(options.home) {
   if (!options.windowManager) return;
 
   // With many servers starting and stopping at once, a new server's display
-  // can refuse clients for a moment, and openbox then gives up at once; it is
-  // started again until it manages the screen.
-  const bool managed = WaitFor([&] {
-    if (!windowManager_ || !windowManager_->Running()) {
-      windowManager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
-                             ProcessOptions{.env = Env(), .cwd = home_});
-    }
-    return WindowManagerRuns();
-  });
+  // can refuse clients for a moment, and openbox then gives up at once; on a
+  // busy machine an openbox that starts now and then keeps the server
+  // grabbed, so that no other client is served. Either way it is started
+  // again until it manages the screen and the server answers.
+  const bool managed = WaitFor(
+      [&] {
+        if (!windowManager_ || !windowManager_->Running()) {
+          windowManager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
+                                 ProcessOptions{.env = Env(), .cwd = home_});
+        }
+        const std::optional<bool> runs = WindowManagerRuns();
+        if (!runs) windowManager_->Stop();
+        return runs.value_or(false);
+      },
+      60s);
   if (!managed) throw std::runtime_error("openbox did not start on " + name_);
 
   // The first key typed through XTEST on a new server makes the server
@@ -146,7 +150,7 @@ void PrivateDisplay::StartCompositor(const Options& options) {
     if (before != nullptr) xauthorityBefore_ = before;
     setenv("XAUTHORITY", xauthority_.c_str(), 1);
   }
-  if (!WaitFor([&] { return WindowManagerRuns(); }, 30s)) {
+  if (!WaitFor([&] { return WindowManagerRuns().value_or(false); }, 30s)) {
     throw std::runtime_error(kind + " does not manage " + name_);
   }
 }
@@ -173,23 +177,14 @@ PrivateDisplay::~PrivateDisplay() {
 }
 
 // The window manager has claimed the screen: the root window names its
-// check window.
-bool PrivateDisplay::WindowManagerRuns() const {
-  Display* display = XOpenDisplay(name_.c_str());
-  if (display == nullptr) return false;
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const bool claimed =
-      XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                         &format, &count, &after, &data) == Success &&
-      count == 1;
-  if (data != nullptr) XFree(data);
-  XCloseDisplay(display);
-  return claimed;
+// check window. Nothing when the server does not answer within 5 s (a client
+// keeps it grabbed).
+std::optional<bool> PrivateDisplay::WindowManagerRuns() const {
+  Process query({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
+                {.env = Env(), .output = Output::kCapture});
+  const std::optional<int> code = query.Wait(5s);
+  if (!code) return std::nullopt;
+  return *code == 0 && query.Out().find("window id #") != std::string::npos;
 }
 
 std::vector<std::string> PrivateDisplay::Env() const {

@@ -86,7 +86,7 @@ class PrivateDisplay {
   bool ScreenshotTo(const std::string& png) const;
 
  private:
-  bool WindowManagerRuns() const;
+  std::optional<bool> WindowManagerRuns() const;
 
   void StartCompositor(const Options& options);
 

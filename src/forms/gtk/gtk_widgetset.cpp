@@ -290,8 +290,8 @@ class WindowPeer final : public IWindowPeer {
   GtkWidget* Widget() const { return window_; }
 
   // The time of the close request being handled: that of the event a window
-  // manager passed with it, or, when it passed none, the X server's time when
-  // it arrived. GDK_CURRENT_TIME outside a close request.
+  // manager passed with it. GDK_CURRENT_TIME when it passed none, and outside
+  // a close request.
   guint32 CloseRequestTime() const { return closeTime_; }
 
  private:
@@ -578,9 +578,6 @@ gboolean WindowPeer::OnClose(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointe
     auto* peer = static_cast<WindowPeer*>(self);
     peer->closeTime_ = peer->requestTime_;
     peer->requestTime_ = GDK_CURRENT_TIME;
-    if (peer->closeTime_ == GDK_CURRENT_TIME) {
-      peer->closeTime_ = gdk_x11_get_server_time(gtk_widget_get_window(peer->window_));
-    }
     peer->ReportBounds();
     peer->events_.CloseRequested();
     peer->closeTime_ = GDK_CURRENT_TIME;
@@ -693,8 +690,8 @@ TDialogAnswer WidgetSet::ShowErrorDialog(const std::string& title, const std::st
       gdkDialog, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
   // Shown with the time of the event that led to it, so that a window
   // manager that keeps windows which come up unasked from taking the focus
-  // (mutter) gives it the focus; an error at start-up has no such event, and
-  // takes the server's time now.
+  // (mutter) gives it the focus; without one (an error at start-up, a close
+  // request that came with none), with the X server's time now.
   guint32 time = main_ != nullptr ? main_->CloseRequestTime() : GDK_CURRENT_TIME;
   if (time == GDK_CURRENT_TIME) time = gtk_get_current_event_time();
   if (GDK_IS_X11_WINDOW(gdkDialog)) {

@@ -50,12 +50,6 @@ for m in proc sys dev dev/pts; do
 done
 mount -t tmpfs tmpfs "$root/dev/shm"
 mounts+=("$root/dev/shm")
-# The root shares the machine's abstract sockets, through which an X client
-# reaches a display first: the X servers its commands start (the tests' Xvfb,
-# XWayland) must take display numbers that none of the machine's own takes,
-# or a client of either could reach the other's server. Lock files naming a
-# process that lives (1) keep the numbers below 1000 taken in the root.
-mkdir -p "$root/tmp"
 for ((n = 0; n < 1000; n++)); do printf '%10d\n' 1 >"$root/tmp/.X$n-lock"; done
 in_root() { chroot "$root" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb LANG=C.UTF-8 "$@"; }
 in_root bash -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends git ca-certificates' \

@@ -50,7 +50,6 @@ for m in proc sys dev dev/pts; do
 done
 mount -t tmpfs tmpfs "$root/dev/shm"
 mounts+=("$root/dev/shm")
-for ((n = 0; n < 1000; n++)); do printf '%10d\n' 1 >"$root/tmp/.X$n-lock"; done
 in_root() { chroot "$root" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb LANG=C.UTF-8 "$@"; }
 in_root bash -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends git ca-certificates' \
   >"$root.git.log" 2>&1

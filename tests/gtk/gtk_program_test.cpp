@@ -344,12 +344,15 @@ struct DesktopCase {
   // minimise button whatever a window says; KWin lets a modal dialog be
   // minimised with its window).
   bool dialogsKeepFromMinimising;
+  // A window asked to stand off the screen is brought to the nearest edge
+  // (KWin at times places it anew, in the middle).
+  bool bringsWindowsToTheNearestEdge;
 };
 void PrintTo(const DesktopCase& row, std::ostream* os) { *os << support::ToString(row.kind); }
 const DesktopCase kDesktops[] = {
-    {kXvfb, true, false},
-    {kMutter, false, true},
-    {kKwin, false, false},
+    {kXvfb, true, false, true},
+    {kMutter, false, true, true},
+    {kKwin, false, false, false},
 };
 
 // A test on each desktop, or of each row of `Row` on each desktop.
@@ -647,13 +650,15 @@ TEST_P(RecordedPlacement, OpensThereAndTheCloseRecordsWhereItStood) {
   EXPECT_GT(stood.width, 0);
   EXPECT_GT(stood.height, 0);
   // On the side of the screen's middle where it was asked to be.
-  const auto middle = [](long long corner, long long size) { return corner + size / 2; };
-  EXPECT_EQ(middle(stood.left, stood.width) < 640,
-            middle(c.recorded.left, std::max(c.recorded.width, 0)) < 640)
-      << ToString(stood);
-  EXPECT_EQ(middle(stood.top, stood.height) < 512,
-            middle(c.recorded.top, std::max(c.recorded.height, 0)) < 512)
-      << ToString(stood);
+  if (On().bringsWindowsToTheNearestEdge) {
+    const auto middle = [](long long corner, long long size) { return corner + size / 2; };
+    EXPECT_EQ(middle(stood.left, stood.width) < 640,
+              middle(c.recorded.left, std::max(c.recorded.width, 0)) < 640)
+        << ToString(stood);
+    EXPECT_EQ(middle(stood.top, stood.height) < 512,
+              middle(c.recorded.top, std::max(c.recorded.height, 0)) < 512)
+        << ToString(stood);
+  }
 
   CloseWithWmctrl(window);
   ASSERT_EQ(ExitCode(), 0);

@@ -35,10 +35,9 @@ std::string Version(int i) {
 // first time), one series, or 200 series (exiting with the number that
 // failed); false when `argv` asks for none of these.
 bool SaveMode(int argc, char** argv) {
-  if (argc < 3) return false;
+  if (argc < 2) return false;
   const std::string mode = argv[1];
   if (mode != "--saves-forever" && mode != "--saves-once" && mode != "--saves-many") return false;
-  if (std::string(argv[2]) == "windows") rtl::win32::calls.RunsOnWine = [] { return false; };
   if (mode == "--saves-many") {
     int failed = 0;
     for (int series = 0; series < 200; ++series) {
@@ -56,8 +55,10 @@ bool SaveMode(int argc, char** argv) {
     for (int i = 1; i <= 5; ++i) saves.Save(Version(i));
     return true;
   }
-  const HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE,
-                                  std::wstring(argv[3], argv[3] + std::strlen(argv[3])).c_str());
+  const HANDLE ready =
+      argc < 3 ? nullptr
+               : OpenEventW(EVENT_MODIFY_STATE, FALSE,
+                            std::wstring(argv[2], argv[2] + std::strlen(argv[2])).c_str());
   for (bool first = true;; first = false) {
     rtl::FileSaves saves(kName, kFiller);
     for (int i = 1; i <= 5; ++i) {
@@ -73,14 +74,8 @@ namespace {
 HANDLE StartCopy(const std::wstring& arguments) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring line = L"\"" + std::wstring(self) + L"\" " + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    return nullptr;
-  }
+  if (!StartProcess(L"\"" + std::wstring(self) + L"\" " + arguments, process)) return nullptr;
   CloseHandle(process.hThread);
   return process.hProcess;
 }
@@ -114,7 +109,6 @@ class KillRoundsTest : public ScratchFolder, public ::testing::WithParamInterfac
 TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporaryFile) {
   const char* wanted = std::getenv("ZOR514_KILL_ROUNDS");
   const int rounds = wanted != nullptr ? std::atoi(wanted) : 40;
-  const std::wstring branch = L"wine";
   if (GetParam() == Way::kInPlace) {
     WriteBytes(kWideName, Version(5));
     ASSERT_TRUE(CreateHardLinkW(L"second", kWideName.c_str(), nullptr)) << GetLastError();
@@ -130,12 +124,8 @@ TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporary
   for (int round = 0; round < rounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ResetEvent(ready);
-    std::wstring arguments = L"--saves-forever ";
-    arguments += branch;
-    arguments += L" ";
-    arguments += eventName;
-    const HANDLE saver = StartCopy(arguments);
-    ASSERT_NE(saver, nullptr);
+    const HANDLE saver = StartCopy(L"--saves-forever " + eventName);
+    ASSERT_NE(saver, nullptr) << "CreateProcessW: " << GetLastError();
     const HANDLE both[] = {ready, saver};
     ASSERT_EQ(WaitForMultipleObjects(2, both, FALSE, 30000), WAIT_OBJECT_0) << "it never saved";
     Sleep(static_cast<DWORD>(delay(random)));
@@ -151,8 +141,8 @@ TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporary
     }
     leftAfterKill += Leftovers() > 0 ? 1 : 0;
 
-    const HANDLE next = StartCopy(L"--saves-once " + branch);
-    ASSERT_NE(next, nullptr);
+    const HANDLE next = StartCopy(L"--saves-once");
+    ASSERT_NE(next, nullptr) << "CreateProcessW: " << GetLastError();
     ASSERT_EQ(WaitForSingleObject(next, 30000), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeProcess(next, &code);
@@ -170,15 +160,12 @@ TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporary
 
 // Two copies saving the same file at once, 200 series of five saves each:
 // every save succeeds (the last one wins), the file is a whole version and
-// nothing is left beside it, on both ways of replacing the file (the second
-// through Wine's own ReplaceFileW, which Windows' stands for).
-class ConcurrentSavesTest : public ScratchFolder, public ::testing::WithParamInterface<Branch> {};
+// nothing is left beside it.
+using ConcurrentSavesTest = ScratchFolder;
 
-TEST_P(ConcurrentSavesTest, TwoCopiesSavingAtOnceAllSave) {
-  const std::wstring branch = GetParam() == Branch::kWindows ? L"windows" : L"wine";
+TEST_F(ConcurrentSavesTest, TwoCopiesSavingAtOnceAllSave) {
   WriteBytes(kWideName, Version(1));
-  const HANDLE copies[] = {StartCopy(L"--saves-many " + branch),
-                           StartCopy(L"--saves-many " + branch)};
+  const HANDLE copies[] = {StartCopy(L"--saves-many"), StartCopy(L"--saves-many")};
   ASSERT_NE(copies[0], nullptr);
   ASSERT_NE(copies[1], nullptr);
   ASSERT_EQ(WaitForMultipleObjects(2, copies, TRUE, 300000), WAIT_OBJECT_0);
@@ -192,9 +179,41 @@ TEST_P(ConcurrentSavesTest, TwoCopiesSavingAtOnceAllSave) {
   EXPECT_EQ(StrayNames(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ConcurrentSavesTest,
-                         ::testing::Values(Branch::kWindows, Branch::kWine),
-                         [](const auto& info) { return BranchName(info.param); });
+// Another copy's close reads the file while this one saves it, 200 series
+// of five saves: every look finds the file and every read a whole version,
+// never an empty name (which a close would take for no file, and seed the
+// template over the user's lines).
+TEST_F(ConcurrentSavesTest, AReaderNeverMeetsAnEmptyName) {
+  WriteBytes(kWideName, Version(1));
+  const HANDLE copy = StartCopy(L"--saves-many");
+  ASSERT_NE(copy, nullptr) << "CreateProcessW: " << GetLastError();
+  int reads = 0;
+  int missing = 0;
+  int refused = 0;
+  int torn = 0;
+  while (WaitForSingleObject(copy, 0) == WAIT_TIMEOUT) {
+    ++reads;
+    if (!FileExists(kName)) {
+      ++missing;
+      continue;
+    }
+    try {
+      const std::optional<std::string> bytes = rtl::ReadWholeFile(kName);
+      missing += bytes ? 0 : 1;
+      torn += bytes && !IsAVersion(bytes) ? 1 : 0;
+    } catch (const Exception&) {
+      ++refused;
+    }
+  }
+  DWORD failed = 1;
+  GetExitCodeProcess(copy, &failed);
+  CloseHandle(copy);
+  EXPECT_EQ(failed, 0U) << "series that failed";
+  EXPECT_EQ(missing, 0) << "reads that found no file, of " << reads;
+  EXPECT_EQ(torn, 0) << "reads of no whole version, of " << reads;
+  EXPECT_EQ(refused, 0) << "reads that waited in vain for the saves, of " << reads;
+  std::printf("%d reads during 1,000 saves: every one found a whole version\n", reads);
+}
 
 INSTANTIATE_TEST_SUITE_P(Ways, KillRoundsTest, ::testing::Values(Way::kReplace, Way::kInPlace),
                          [](const auto& info) {

@@ -37,11 +37,10 @@ Decision Decide(const Facts& facts) {
   } else {
     return {Way::kByRename, Because::kUsual};
   }
+  // Where no record can be written beside the file (its folder allows no
+  // new file), a long rewrite goes without one, as one padded write.
   const bool longRewrite = std::max(facts.oldLength, facts.newLength) > kWholeWrite;
-  if (longRewrite && facts.recordRefused) {
-    return {Way::kRefused, Because::kNoRecordForLongRewrite};
-  }
-  return {Way::kInPlace, inPlace, longRewrite};
+  return {Way::kInPlace, inPlace, longRewrite && !facts.recordRefused};
 }
 
 const char* NameOf(Way way) {
@@ -82,8 +81,6 @@ const char* NameOf(Because because) {
       return "another user's file in a shared folder";
     case Because::kSecondNameOnlyInPlace:
       return "second name only in place";
-    case Because::kNoRecordForLongRewrite:
-      return "no record for a long rewrite";
   }
   return "?";
 }

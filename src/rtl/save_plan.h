@@ -19,7 +19,9 @@ namespace rtl::plan {
 // The longest rewrite in place that is whole without a record: one write of
 // at most one disk sector from the file's start, which the disk writes
 // whole and which a kill cannot stop part-way (it lies within one memory
-// page). Longer rewrites are whole only with their record (inplace_record.h).
+// page). Longer rewrites are whole only with their record (inplace_record.h),
+// which a folder that allows no new file cannot hold: there they are
+// written as one padded write all the same.
 inline constexpr std::uint64_t kWholeWrite = 512;
 
 // What a layer knows about a save. Facts a layer learns only part-way
@@ -86,15 +88,15 @@ enum class Because {
   kNoTemporaryFile,               // in place: the folder allows no new file
   kRenameRefused,                 // in place: the folder or the system refuses the rename
   kOtherUsersFileInSharedFolder,  // refused: anybody may have put it there
-  kSecondNameOnlyInPlace,   // refused: in a shared folder, a second name that no rename can split
-  kNoRecordForLongRewrite,  // refused: a rewrite longer than kWholeWrite without its record
+  kSecondNameOnlyInPlace,  // refused: in a shared folder, a second name that no rename can split
 };
 
 struct Decision {
   Way way;
   Because because;
   // In place: write the in-place record before the rewrite (its length is
-  // over kWholeWrite); false: the rewrite is one whole write on its own.
+  // over kWholeWrite, and the folder takes the record); false: the rewrite
+  // is one padded write, whole on its own up to kWholeWrite.
   bool record = false;
 
   bool operator==(const Decision&) const = default;

@@ -116,7 +116,7 @@ TEST(SavePlan, EachSetOfFactsGivesItsWayAndReason) {
          f.recordRefused = true;
          f.oldLength = 4096;
        }),
-       {Way::kRefused, Because::kNoRecordForLongRewrite}},
+       {Way::kInPlace, Because::kNoTemporaryFile}},
       {"a record refused means nothing to a rename",
        With([](Facts& f) {
          f.recordRefused = true;

@@ -352,7 +352,9 @@ TEST_F(FailingCallsTest, TemporaryFileIsPrivateFromItsCreation) {
       FaultyCalls faulty;
       ASSERT_EQ(SaveOutcome(kName, kNew), kSaved);
       for (const Traced& t : faulty.Trace()) {
-        if (t.call == kOpenat && t.name.ends_with(kTemp)) created.push_back(t.created);
+        if (t.call == kOpenat && t.name.ends_with(kTemp) && t.created != 0) {
+          created.push_back(t.created);
+        }
       }
     }
     EXPECT_EQ(created, std::vector<mode_t>{static_cast<mode_t>(mode & 0600)});

@@ -705,9 +705,11 @@ class RecordFile {
     struct stat mine {};
     struct stat there {};
     if (calls.fstat(fd_.Get(), &mine) != 0 ||
-        calls.fstatat(dir, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(mine, there)) {
-      name_.clear();
+        calls.fstatat(dir, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+      save.Fail(SaveStep::kName, errno);
+    }
+    if (!SameFile(mine, there)) {
+      name_.clear();  // somebody else's now
       return false;
     }
     return true;

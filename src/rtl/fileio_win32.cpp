@@ -62,6 +62,8 @@
 #include "rtl/errors.h"
 #include "rtl/fileio.h"
 #include "rtl/fileio_common.h"
+#include "rtl/inplace_record.h"
+#include "rtl/save_plan.h"
 
 namespace rtl {
 
@@ -74,8 +76,12 @@ namespace win32 {
 // starts.
 #define ZOR514_WIN32_SYSTEM_CALL(result, name, failed, parameters, arguments) \
   .name = &::name,  // NOLINT(bugprone-macro-parentheses): a designator
-#define ZOR514_WIN32_SYSTEM_TABLE \
-  { ZOR514_WIN32_FILE_CALLS(ZOR514_WIN32_SYSTEM_CALL).RandomToken = &rtl::RandomToken }
+void DecidedNothing(const plan::Decision&) {}
+#define ZOR514_WIN32_SYSTEM_TABLE                                                      \
+  {                                                                                    \
+    ZOR514_WIN32_FILE_CALLS(ZOR514_WIN32_SYSTEM_CALL).RandomToken = &rtl::RandomToken, \
+    .decided = &DecidedNothing                                                         \
+  }
 __attribute__((init_priority(101))) const SystemCalls kSystemCalls = ZOR514_WIN32_SYSTEM_TABLE;
 __attribute__((init_priority(101))) SystemCalls calls = ZOR514_WIN32_SYSTEM_TABLE;
 #undef ZOR514_WIN32_SYSTEM_TABLE
@@ -330,36 +336,6 @@ DWORD RewriteOver(HANDLE h, std::string_view text, std::uint64_t length, std::st
   return err;
 }
 
-// Rewrites an existing file in place through `h`, open for writing with no
-// sharing (and for reading where `readable`). Where the new bytes are more
-// than the old, their space is reserved first where the file system can (a
-// full disk then fails the save with the file unchanged); the reservation
-// never goes below the file's size, which would cut it. A rewrite that fails
-// part-way writes the old bytes back, read first where the file may be read.
-void RewriteInPlace(const std::string& fileName, HANDLE h, bool readable, std::string_view bytes,
-                    std::string_view filler) {
-  const std::optional<std::uint64_t> size = SizeOf(h);
-  if (!size) Fail(fileName, SaveStep::kName, GetLastError());
-  const std::optional<std::string> old = readable ? ReadFromStart(h) : std::nullopt;
-  if (bytes.size() > *size) {
-    FILE_ALLOCATION_INFO reserve{};
-    reserve.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
-    // Other refusals than a full disk (a file system that cannot reserve)
-    // write without it.
-    if (!calls.SetFileInformationByHandle(h, FileAllocationInfo, &reserve, sizeof reserve) &&
-        IsDiskFull(GetLastError())) {
-      Fail(fileName, SaveStep::kBytes, GetLastError());
-    }
-  }
-  const DWORD err = RewriteOver(h, bytes, *size, filler);
-  if (err == 0) return;
-  if (old) {
-    const std::optional<std::uint64_t> now = SizeOf(h);
-    RewriteOver(h, *old, std::max<std::uint64_t>(now.value_or(*size), old->size()), filler);
-  }
-  Fail(fileName, SaveStep::kBytes, err);
-}
-
 // ---- The file's identity and facts ----
 
 // The file's index on its volume, which tells it from every other file there
@@ -580,27 +556,182 @@ void FlushFolderAt(std::wstring folder) {
   if (dir.Valid()) calls.FlushFileBuffers(dir.Get());
 }
 
-// ---- The plan ----
+// ---- Who this user is ----
 
-// What the layer knows of a save of an existing file.
-struct Facts {
-  std::uint32_t links = 1;            // the file's names
-  bool ownerCarried = true;           // a new file in the folder gets the file's owner
-  bool attributesCarried = true;      // and its DACL, attributes and creation time
-  bool deleteRefused = false;         // this user may not delete the file
-  bool temporaryFileRefused = false;  // the folder allows no new file
-  bool renameRefused = false;         // the rename over it was refused, or cannot be made
+// The SID that `info` (a TOKEN_USER or a TOKEN_OWNER, whose first member
+// points at it within the `size` bytes of `info`) holds; empty where it
+// does not fit.
+std::string SidIn(const char* info, std::size_t size) {
+  PSID pointer = nullptr;
+  std::copy_n(info, sizeof pointer, reinterpret_cast<char*>(&pointer));
+  const auto* sid = static_cast<const char*>(pointer);
+  if (sid < info || sid + 8 > info + size) return {};
+  const std::size_t length = 8 + 4 * static_cast<std::size_t>(static_cast<unsigned char>(sid[1]));
+  if (sid + length > info + size) return {};
+  return {sid, length};
+}
+
+// True when `owner` (a SID) is this user: the user of the process's token,
+// or the owner the token gives the files it makes (on Windows, an elevated
+// administrator's files belong to the Administrators group).
+bool IsThisUser(const std::string& owner) {
+  HANDLE token = nullptr;
+  if (owner.empty() || calls.NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) != 0) {
+    return false;
+  }
+  bool mine = false;
+  for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+    alignas(8) char info[256];
+    ULONG needed = 0;
+    if (calls.NtQueryInformationToken(token, which, info, sizeof info, &needed) == 0 &&
+        SidIn(info, sizeof info) == owner) {
+      mine = true;
+      break;
+    }
+  }
+  calls.CloseHandle(token);
+  return mine;
+}
+
+// ---- The record of a rewrite in place ----
+
+// What identifies a file in its record: its index on its volume.
+std::string IdentityOf(std::uint64_t index) {
+  std::string identity;
+  for (int i = 0; i < 8; ++i) identity.push_back(static_cast<char>((index >> (8 * i)) & 0xFF));
+  return identity;
+}
+
+// The record's path beside the file `path` bears the name of.
+std::wstring RecordPathOf(const std::wstring& path) {
+  const std::wstring folder = FolderOf(path);
+  return folder + record::RecordFileName(std::wstring_view(path).substr(folder.size()));
+}
+
+// Removes the open file through its handle; false where the system refuses.
+bool RemoveThrough(HANDLE h) {
+  FILE_DISPOSITION_INFO remove{TRUE};
+  return calls.SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove) != FALSE;
+}
+
+// The record of a rewrite in place (inplace_record.h), beside the file's
+// name: complete and flushed, its entry in the folder too, before the
+// rewrite begins; held with no sharing while its save lives (so that no
+// other save takes it for a dead one's); removed through its handle once
+// the rewrite stands, or once the old bytes are back, unless Keep says the
+// file may need it.
+class RecordFile {
+ public:
+  RecordFile() = default;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  ~RecordFile() {
+    if (handle_.Valid() && !kept_) RemoveThrough(handle_.Get());
+  }
+
+  // Writes the record of `bytes` for the file of `index` beside `path`;
+  // false where the folder allows no record (no new file there, or its name
+  // taken: a living save's record, another user's). A failure of its bytes
+  // fails the save.
+  bool Write(const std::string& fileName, const std::wstring& path, std::uint64_t index,
+             std::string_view bytes) {
+    const std::wstring at = RecordPathOf(path);
+    handle_ = Handle(calls.CreateFileW(at.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle_.Valid()) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_ACCESS_DENIED || IsNameTaken(err)) return false;
+      Fail(fileName, SaveStep::kName, err);
+    }
+    DWORD err = WriteAll(handle_.Get(), record::Encode(IdentityOf(index), bytes));
+    if (err == 0) err = Check(calls.FlushFileBuffers(handle_.Get()));
+    if (err != 0) Fail(fileName, SaveStep::kBytes, err);
+    FlushFolderAt(FolderOf(at));
+    return true;
+  }
+
+  // The file may need the record: the next opening finishes the rewrite.
+  void Keep() { kept_ = true; }
+
+ private:
+  Handle handle_;
+  bool kept_ = false;
 };
 
-enum class Way { kByRename, kInPlace };
-
-Way Decide(const Facts& facts) {
-  if (facts.links > 1 || !facts.ownerCarried || !facts.attributesCarried || facts.deleteRefused ||
-      facts.temporaryFileRefused || facts.renameRefused) {
-    return Way::kInPlace;
-  }
-  return Way::kByRename;
+// Makes `bytes` the whole of the open file through `h`: written from its
+// start, the file cut to their length, flushed. 0 on success, otherwise the
+// error code.
+DWORD WriteWhole(HANDLE h, std::string_view bytes) {
+  LARGE_INTEGER at{};
+  DWORD err = Check(calls.SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+  if (err == 0) err = WriteAll(h, bytes);
+  if (err == 0) err = Check(calls.SetEndOfFile(h));
+  if (err == 0) err = Check(calls.FlushFileBuffers(h));
+  return err;
 }
+
+// What finishing a dead save's rewrite gave.
+enum class Recovered {
+  kNothingToDo,  // no record of ours, one of a living save, or one that needs nothing
+  kFinished,     // the file holds the record's bytes; the record is gone
+  kFailed,       // a complete record of this file that could not be applied: it stays
+};
+
+// Finishes, from its record, a rewrite in place that a save of this user
+// left unfinished (killed, or stopped by a power cut), before the file
+// `path` names is read or saved: where the record is complete and is for
+// the file that bears the name, the file is given its bytes, flushed, and
+// the record removed. A record cut short is removed (its rewrite never
+// began: a record is flushed whole before), and so is one for a file that
+// no longer bears the name (replaced since, whole); with no file under the
+// name it stays, as it may be all that is left of the settings. A record of
+// another user is left alone: it is never applied. A record that a living
+// save holds is waited for within the wait's time; that save removes it.
+Recovered Recover(const std::wstring& path, HolderWait& wait) {
+  const std::wstring at = RecordPathOf(path);
+  Handle found;
+  WaitingFor(
+      wait,
+      [&] {
+        found = Handle(calls.CreateFileW(at.c_str(), GENERIC_READ | DELETE, 0, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        return found.Valid();
+      },
+      [](DWORD err) { return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION; });
+  if (!found.Valid() || calls.GetFileType(found.Get()) != FILE_TYPE_DISK) {
+    return Recovered::kNothingToDo;
+  }
+  const Security security = SecurityOf(found.Get());
+  if (security.status != 0 || !IsThisUser(security.owner)) return Recovered::kNothingToDo;
+  const std::optional<std::uint64_t> size = SizeOf(found.Get());
+  const std::optional<std::string> encoded =
+      size && *size <= record::EncodedSize(record::kMaxIdentity, kMaxSettingsFile)
+          ? ReadFromHere(found.Get(), *size)
+          : std::nullopt;
+  const std::optional<record::Record> record = encoded ? record::Decode(*encoded) : std::nullopt;
+  Handle file;
+  WaitingForHolders(wait, [&] {
+    file = Handle(calls.CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.Valid();
+  });
+  if (!file.Valid()) {
+    if (record && IsNoFile(GetLastError())) return Recovered::kNothingToDo;
+    if (record) return Recovered::kFailed;
+  }
+  const std::optional<std::uint64_t> index = file.Valid() ? IndexOf(file.Get()) : std::nullopt;
+  if (!record || !index || record->identity != IdentityOf(*index)) {
+    RemoveThrough(found.Get());
+    return Recovered::kNothingToDo;
+  }
+  if (WriteWhole(file.Get(), record->bytes) != 0) return Recovered::kFailed;
+  RemoveThrough(found.Get());
+  found.Close();
+  FlushFolderAt(FolderOf(at));
+  return Recovered::kFinished;
+}
+
+// ---- The plan ----
 
 // What the saves of one series share: the time they may wait for other
 // programs, what earlier saves learnt of the file, and the folder they saved
@@ -609,6 +740,7 @@ struct Series {
   HolderWait wait;
   std::string filler;          // what an in-place rewrite pads with (FileSaves)
   bool renameRefused = false;  // a save of the series found the rename refused
+  bool recovered = false;      // a dead save's rewrite was looked for
   bool leftoversRemoved = false;
   std::wstring folder;
   // Where the last save put the bytes, the index of the file it left under
@@ -617,15 +749,27 @@ struct Series {
   // own new file does) and need not ask the system where it lives.
   std::wstring target;
   std::optional<std::uint64_t> savedIndex;
-  Facts savedFacts;
+  plan::Facts savedFacts;
 };
 
-enum class Saved { kYes, kTryAgain };
+// The plan's decision, told to the table's `decided`.
+plan::Decision Decided(const plan::Facts& facts) {
+  const plan::Decision decision = plan::Decide(facts);
+  calls.decided(decision);
+  return decision;
+}
+
+// How a step of a save ended.
+enum class Step {
+  kSaved,
+  kTryAgain,  // the file was let go or replaced meanwhile: the try starts again
+  kLearnt,    // it found a new fact: the plan is made again
+};
 
 // `facts`: what the save learnt of the file it left under the name (for a
 // new file of the save's own, nothing to stop a rename).
 void SavedIn(Series& series, const std::wstring& target, std::optional<std::uint64_t> index,
-             const Facts& facts = {}) {
+             const plan::Facts& facts = {}) {
   series.target = target;
   series.savedIndex = index;
   series.savedFacts = facts;
@@ -646,8 +790,8 @@ void RemoveLeftoversOnce(Series& series, const std::wstring& target) {
 // is a link that leads nowhere, whose target the system creates (the save
 // then goes on as for an existing file), or a file being deleted while
 // another program still has it open, which is waited for.
-Saved SaveNew(const std::string& fileName, const std::wstring& path, std::string_view bytes,
-              Series& series) {
+Step SaveNew(const std::string& fileName, const std::wstring& path, std::string_view bytes,
+             Series& series) {
   WIN32_FIND_DATAW found{};
   const HANDLE search = calls.FindFirstFileW(path.c_str(), &found);
   const DWORD searchErr = search == INVALID_HANDLE_VALUE ? GetLastError() : 0;
@@ -661,8 +805,9 @@ Saved SaveNew(const std::string& fileName, const std::wstring& path, std::string
         })) {
       Fail(fileName, SaveStep::kName, GetLastError());
     }
-    return Saved::kTryAgain;
+    return Step::kTryAgain;
   }
+  Decided({.exists = false});
   const std::wstring folder = FolderOf(path);
   DWORD err = 0;
   std::optional<TempFile> temp =
@@ -673,12 +818,12 @@ Saved SaveNew(const std::string& fileName, const std::wstring& path, std::string
   const std::optional<std::uint64_t> index = temp->Index();
   if (!temp->RenameTo(path, false)) {
     err = GetLastError();
-    if (IsNameTaken(err)) return Saved::kTryAgain;
+    if (IsNameTaken(err)) return Step::kTryAgain;
     Fail(fileName, SaveStep::kName, err);
   }
   SavedIn(series, path, index);
   RemoveLeftoversOnce(series, path);
-  return Saved::kYes;
+  return Step::kSaved;
 }
 
 // The existing file, held with no sharing for the save.
@@ -756,12 +901,10 @@ bool RenameOver(TempFile& temp, const std::wstring& target, HolderWait& wait) {
 
 // Replaces the existing file, held as `held`, by a new one that takes its
 // name in one rename. `known`: the file is the one the series' last save
-// left there, whose facts the series knows. nullopt: a
-// fact learnt on the way (set in `facts`) sends the save in place, through
-// the file still held.
-std::optional<Saved> SaveByRename(const std::string& fileName, HeldFile& held,
-                                  const std::wstring& target, bool known, std::string_view bytes,
-                                  Facts& facts, Series& series) {
+// left there, whose facts the series knows. kLearnt: a fact learnt on the
+// way (set in `facts`) has the plan made again, the file still held.
+Step ReplaceByRename(const std::string& fileName, HeldFile& held, const std::wstring& target,
+                     bool known, std::string_view bytes, plan::Facts& facts, Series& series) {
   const std::wstring folder = FolderOf(target);
   DWORD err = 0;
   std::optional<TempFile> temp =
@@ -769,18 +912,18 @@ std::optional<Saved> SaveByRename(const std::string& fileName, HeldFile& held,
   if (!temp) {
     if (err != ERROR_ACCESS_DENIED) Fail(fileName, SaveStep::kName, err);
     facts.temporaryFileRefused = true;
-    return std::nullopt;
+    return Step::kLearnt;
   }
   if (!known) {
     const Security old = SecurityOf(held.handle.Get());
     const Security made = SecurityOf(temp->Get());
     facts.ownerCarried = old.status == made.status && old.owner == made.owner;
     facts.attributesCarried = old == made;
-    if (Decide(facts) != Way::kByRename) return std::nullopt;
+    if (!facts.ownerCarried || !facts.attributesCarried) return Step::kLearnt;
   }
   if (!CarryBasics(held.handle.Get(), temp->Get())) {
     facts.attributesCarried = false;
-    return std::nullopt;
+    return Step::kLearnt;
   }
   err = temp->WriteAndFlush(bytes);
   if (err != 0) Fail(fileName, SaveStep::kBytes, err);
@@ -792,19 +935,70 @@ std::optional<Saved> SaveByRename(const std::string& fileName, HeldFile& held,
   held.handle.Close();
   if (RenameOver(*temp, target, series.wait)) {
     SavedIn(series, target, newIndex);
-    return Saved::kYes;
+    return Step::kSaved;
   }
   err = GetLastError();
   if (IsHeld(err) || IsDiskFull(err) || IsNoFile(err)) Fail(fileName, SaveStep::kName, err);
   // Refused outright (a folder that lets only a file's owner replace it, a
   // file system without renames over a file, an error no holder explains):
-  // the next try goes in place.
+  // the file was let go, so the next try opens it again and goes in place.
   series.renameRefused = true;
-  return Saved::kTryAgain;
+  return Step::kTryAgain;
 }
 
-Saved TrySave(const std::string& fileName, const std::wstring& path, std::string_view bytes,
-              Series& series) {
+// Rewrites the existing file in place through `h`, open for writing with no
+// sharing (and for reading where `readable`):
+// - where the new bytes are more than the old, their space is reserved first
+//   where the file system can (a full disk then fails the save with the
+//   file unchanged); the reservation never goes below the file's size,
+//   which would cut it;
+// - where the decision asks for it (a rewrite longer than one whole write),
+//   the record of the new bytes is written beside the file and flushed, so
+//   that a rewrite stopped part-way is finished from it (Recover); where
+//   the folder allows no record, the fact is learnt and the plan made again;
+// - the new bytes, padded to the old length, go over the old ones, then the
+//   file is cut to them and flushed.
+// A rewrite that fails part-way writes the old bytes back, read first where
+// the file may be read; where they cannot be put back, the record stays,
+// for the next opening to finish the rewrite.
+Step RewriteInPlace(const std::string& fileName, const std::wstring& path, const HeldFile& held,
+                    std::optional<std::uint64_t> index, std::string_view bytes,
+                    const plan::Decision& decision, plan::Facts& facts, const Series& series) {
+  const HANDLE h = held.handle.Get();
+  const std::optional<std::uint64_t> size = SizeOf(h);
+  if (!size) Fail(fileName, SaveStep::kName, GetLastError());
+  const std::optional<std::string> old = held.readable ? ReadFromStart(h) : std::nullopt;
+  if (bytes.size() > *size) {
+    FILE_ALLOCATION_INFO reserve{};
+    reserve.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
+    // Other refusals than a full disk (a file system that cannot reserve)
+    // write without it.
+    if (!calls.SetFileInformationByHandle(h, FileAllocationInfo, &reserve, sizeof reserve) &&
+        IsDiskFull(GetLastError())) {
+      Fail(fileName, SaveStep::kBytes, GetLastError());
+    }
+  }
+  RecordFile record;
+  if (decision.record && !record.Write(fileName, path, *index, bytes)) {
+    facts.recordRefused = true;
+    return Step::kLearnt;
+  }
+  const DWORD err = RewriteOver(h, bytes, *size, series.filler);
+  if (err == 0) return Step::kSaved;
+  const bool putBack =
+      old && RewriteOver(h, *old, std::max<std::uint64_t>(SizeOf(h).value_or(*size), old->size()),
+                         series.filler) == 0;
+  if (!putBack) record.Keep();
+  Fail(fileName, SaveStep::kBytes, err);
+}
+
+Step TrySave(const std::string& fileName, const std::wstring& path, std::string_view bytes,
+             Series& series) {
+  // A rewrite in place that a dead save left unfinished is finished first.
+  if (!series.recovered) {
+    series.recovered = true;
+    if (Recover(path, series.wait) == Recovered::kFailed) throw EFCreateError(fileName);
+  }
   // Refused before anything is written: a folder of that name; a file marked
   // read-only, hidden or system (checked here, since some systems would let
   // the rename below go through anyway); a file another program holds open
@@ -824,7 +1018,7 @@ Saved TrySave(const std::string& fileName, const std::wstring& path, std::string
   std::optional<HeldFile> held = OpenHeld(path, series.wait);
   if (!held) {
     const DWORD err = GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND) return Saved::kTryAgain;  // gone meanwhile
+    if (err == ERROR_FILE_NOT_FOUND) return Step::kTryAgain;  // gone meanwhile
     Fail(fileName, SaveStep::kName, err);
   }
   const HANDLE h = held->handle.Get();
@@ -835,7 +1029,7 @@ Saved TrySave(const std::string& fileName, const std::wstring& path, std::string
   }
   const std::optional<std::uint64_t> index = IndexOf(h);
   const bool known = index && index == series.savedIndex;
-  Facts facts;
+  plan::Facts facts;
   if (known) {
     facts.ownerCarried = series.savedFacts.ownerCarried;
     facts.attributesCarried = series.savedFacts.attributesCarried;
@@ -843,6 +1037,10 @@ Saved TrySave(const std::string& fileName, const std::wstring& path, std::string
   facts.links = info.NumberOfLinks;
   facts.deleteRefused = !held->deletable;
   facts.renameRefused = series.renameRefused;
+  // Without an index no record can say which file it is for.
+  facts.recordRefused = !index;
+  facts.oldLength = static_cast<std::uint64_t>(std::max<LONGLONG>(info.EndOfFile.QuadPart, 0));
+  facts.newLength = bytes.size();
   // Where the bytes live, links followed (Wine does not show a link as one
   // by its attributes, so the open file is asked), unless the file is the
   // one the series' last save left there. Where the volume cannot tell, the
@@ -856,15 +1054,23 @@ Saved TrySave(const std::string& fileName, const std::wstring& path, std::string
   // While this save holds the file, the leftovers of killed saves go.
   RemoveLeftoversOnce(series, target);
 
-  if (Decide(facts) == Way::kByRename) {
-    if (const std::optional<Saved> saved =
-            SaveByRename(fileName, *held, target, known, bytes, facts, series)) {
-      return *saved;
+  for (;;) {
+    const plan::Decision decision = Decided(facts);
+    Step step = Step::kLearnt;
+    switch (decision.way) {
+      case plan::Way::kByRename:
+        step = ReplaceByRename(fileName, *held, target, known, bytes, facts, series);
+        break;
+      case plan::Way::kInPlace:
+        step = RewriteInPlace(fileName, path, *held, index, bytes, decision, facts, series);
+        if (step == Step::kSaved) SavedIn(series, target, index, facts);
+        break;
+      case plan::Way::kNewByRename:
+      case plan::Way::kRefused:
+        throw EFCreateError(fileName);
     }
+    if (step != Step::kLearnt) return step;
   }
-  RewriteInPlace(fileName, h, held->readable, bytes, series.filler);
-  SavedIn(series, target, index, facts);
-  return Saved::kYes;
 }
 
 void SaveIn(Series& series, const std::string& fileName, std::string_view bytes) {
@@ -872,7 +1078,7 @@ void SaveIn(Series& series, const std::string& fileName, std::string_view bytes)
   if (!name || name->empty()) throw EFCreateError(fileName);
   const std::wstring path = PathOf(*name);
   SaveRetrying(fileName, [&] {
-    if (TrySave(fileName, path, bytes, series) == Saved::kYes) return true;
+    if (TrySave(fileName, path, bytes, series) == Step::kSaved) return true;
     Pause(1);  // let whoever changed the file meanwhile finish
     return false;
   });
@@ -884,6 +1090,10 @@ std::optional<std::string> ReadWaiting(HolderWait& wait, const std::string& file
   if (!name) throw EFOpenError(fileName);
   if (name->empty()) return std::nullopt;
   const std::wstring path = PathOf(*name);
+  // A rewrite that a dead save left unfinished is finished first, so that
+  // the read takes the new version whole; a file that needs its record and
+  // cannot have it is not read half.
+  if (Recover(path, wait) == Recovered::kFailed) throw EFOpenError(fileName);
 
   Handle h;
   WaitingForHolders(wait, [&] {

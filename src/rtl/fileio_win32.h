@@ -16,18 +16,27 @@
 
 #include <cstdint>
 
-// What the layer asks of a file's security descriptor: ntdll's own calls
-// (the program imports no other DLL for them).
-extern "C" NTSTATUS NTAPI NtQuerySecurityObject(HANDLE h, SECURITY_INFORMATION info,
-                                                PSECURITY_DESCRIPTOR descriptor, ULONG size,
-                                                PULONG needed);
+#include "rtl/save_plan.h"
+
+// What the layer asks of a file's security descriptor and of the user's
+// token: ntdll's own calls (the program imports no other DLL for them).
+extern "C" {
+NTSTATUS NTAPI NtQuerySecurityObject(HANDLE h, SECURITY_INFORMATION info,
+                                     PSECURITY_DESCRIPTOR descriptor, ULONG size, PULONG needed);
+NTSTATUS NTAPI NtOpenProcessToken(HANDLE process, ACCESS_MASK access, PHANDLE token);
+NTSTATUS NTAPI NtQueryInformationToken(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, PVOID info,
+                                       ULONG size, PULONG needed);
+}
 
 // The calls, listed once: X(result, name, result on failure, (parameters),
 // (arguments)). The first argument of each is what the call is about: a name
-// or a handle (none for the clock, a length of time for the pause). Every
-// call but the two Nt ones sets GetLastError() when it fails; those return
-// their NTSTATUS. The clock and the pause are calls of the table too, so
-// that a test may stop the clock and see how long the layer would wait.
+// or a handle (none for the clock, a length of time for the pause, the
+// process for its token). Every call but the Nt ones sets GetLastError()
+// when it fails; those return their NTSTATUS. The clock, the pause and the
+// user's identity (the token's default owner of new files, which the
+// in-place record's owner must be) are calls of the table too, so that a
+// test may stop the clock and see how long the layer would wait, or answer
+// as another user.
 #define ZOR514_WIN32_FILE_CALLS(X)                                                                 \
   X(HANDLE, CreateFileW, INVALID_HANDLE_VALUE,                                                     \
     (LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,   \
@@ -70,6 +79,11 @@ extern "C" NTSTATUS NTAPI NtQuerySecurityObject(HANDLE h, SECURITY_INFORMATION i
     (h, path, size, flags))                                                                        \
   X(DWORD, GetFullPathNameW, 0, (LPCWSTR name, DWORD size, LPWSTR path, LPWSTR * filePart),        \
     (name, size, path, filePart))                                                                  \
+  X(NTSTATUS, NtOpenProcessToken, NTSTATUS(0xC0000001L),                                           \
+    (HANDLE process, ACCESS_MASK access, PHANDLE token), (process, access, token))                 \
+  X(NTSTATUS, NtQueryInformationToken, NTSTATUS(0xC0000001L),                                      \
+    (HANDLE token, TOKEN_INFORMATION_CLASS infoClass, PVOID info, ULONG size, PULONG needed),      \
+    (token, infoClass, info, size, needed))                                                        \
   X(ULONGLONG, GetTickCount64, 0, (), ())                                                          \
   X(DWORD, SleepEx, 0, (DWORD milliseconds, BOOL alertable), (milliseconds, alertable))
 
@@ -83,6 +97,11 @@ struct SystemCalls {
 
   // The random bits of the temporary files' names (rtl::RandomToken).
   std::uint64_t (*RandomToken)();
+
+  // Told each decision a save makes (rtl/save_plan.h), the first and each
+  // one made again after a step learnt a new fact, so that tests see which
+  // way a save took and why. The program's does nothing.
+  void (*decided)(const rtl::plan::Decision& decision);
 };
 
 // The operating system's own calls.

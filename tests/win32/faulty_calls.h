@@ -91,6 +91,9 @@ struct Win32Calls {
       case Call::kFindNextFileW:
       case Call::kFindClose:
         return {ERROR_INVALID_HANDLE};
+      case Call::kNtOpenProcessToken:
+      case Call::kNtQueryInformationToken:
+        return {ERROR_ACCESS_DENIED};
       case Call::kGetTickCount64:
       case Call::kSleepEx:
         return {};
@@ -132,6 +135,11 @@ class FaultyCalls : public support::CallFaults<Win32Calls> {
         ZOR514_WIN32_FILE_CALLS(ZOR514_TEST_CALL_ENTRY)
 #undef ZOR514_TEST_CALL_ENTRY
             .RandomToken = [] { return Self().under_.RandomToken(); },
+        .decided =
+            [](const rtl::plan::Decision& decision) {
+              Self().decisions_.push_back(decision);
+              Self().under_.decided(decision);
+            },
     };
     rtl::win32::calls.ReadFile = &ReadFileMoving;
     rtl::win32::calls.WriteFile = &WriteFileMoving;
@@ -156,6 +164,9 @@ class FaultyCalls : public support::CallFaults<Win32Calls> {
 
   // How long the layer paused in all.
   ULONGLONG Waited() const { return waited_; }
+
+  // The decisions of the saves, in order (rtl/save_plan.h).
+  const std::vector<rtl::plan::Decision>& Decisions() const { return decisions_; }
 
  private:
   static FaultyCalls& Self() { return *active_; }
@@ -274,6 +285,7 @@ class FaultyCalls : public support::CallFaults<Win32Calls> {
 
   inline static FaultyCalls* active_ = nullptr;
   rtl::win32::SystemCalls under_{};
+  std::vector<rtl::plan::Decision> decisions_;
   ULONGLONG now_ = 1'000'000;
   ULONGLONG waited_ = 0;
   std::map<HANDLE, std::wstring> names_;

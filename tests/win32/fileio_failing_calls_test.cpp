@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "rtl/inplace_record.h"
 #include "settings/inifile.h"
 #include "support/failing_saves.h"
 #include "win32_fixture.h"
@@ -38,11 +39,22 @@ using enum support::Result;
 // Text longer than the old.
 const std::string kLonger = kNew + ";" + std::string(100, 'x') + "\r\n";
 
+using rtl::plan::Because;
+
 struct SaveCase {
   const char* what;
   std::vector<Fault> faults;
   Result result;
+  // Why the save went the way it went (the last decision of its plan);
+  // unset: not checked.
+  std::optional<Because> because = std::nullopt;
 };
+
+// The reason of the last decision `faulty` was told, as its name.
+std::string LastReason(const FaultyCalls& faulty) {
+  return faulty.Decisions().empty() ? "no decision"
+                                    : rtl::plan::NameOf(faulty.Decisions().back().because);
+}
 
 // Empties the folder and puts what `start` says under the name (a second
 // name is a hard link).
@@ -79,14 +91,19 @@ class FailingCallsTest : public ScratchFolder, public ::testing::WithParamInterf
       const std::uint64_t before = IndexOf(kWideName);
       std::string outcome;
       std::vector<std::string> missed;
+      std::string reason;
       {
         FaultyCalls faulty(c.faults);
         AnswerAs(GetParam(), faulty.Under());
         if (standIn != nullptr) standIn(faulty.Under());
         outcome = SaveOutcome(bytes);
         missed = faulty.Missed();
+        reason = LastReason(faulty);
       }
       ExpectResult(start, c.result, Left(outcome, missed, before), kOld, bytes);
+      if (c.because) {
+        EXPECT_EQ(reason, rtl::plan::NameOf(*c.because));
+      }
       EXPECT_EQ(StrayNames(), "");
     }
   }
@@ -96,7 +113,7 @@ class FailingCallsTest : public ScratchFolder, public ::testing::WithParamInterf
   // a new file over the file, or none does), and nothing is left beside the
   // file.
   void SaveUnderSeries(Start start, const std::vector<Fault>& faults, Result result = kReplaced,
-                       StandIn standIn = nullptr) {
+                       StandIn standIn = nullptr, std::optional<Because> because = std::nullopt) {
     Prepare(start);
     const std::uint64_t before = IndexOf(kWideName);
     std::string outcome;
@@ -114,6 +131,9 @@ class FailingCallsTest : public ScratchFolder, public ::testing::WithParamInterf
         for (int i = 0; i < 5; ++i) saves.Save(kNew + std::to_string(i));
       });
       missed = faulty.Missed();
+      if (because) {
+        EXPECT_EQ(LastReason(faulty), rtl::plan::NameOf(*because));
+      }
     }
     // Renames over a series may give the file the index of the first again;
     // they are counted instead.
@@ -173,12 +193,14 @@ TEST_P(FailingCallsTest, CreatingTheTemporaryFile) {
       {
           {"the folder allows no new file: rewritten in place",
            {Fails(kCreateFileW, ERROR_ACCESS_DENIED, kTemp)},
-           kInPlace},
+           kInPlace,
+           Because::kNoTemporaryFile},
           {"no room for a new file", {Fails(kCreateFileW, ERROR_DISK_FULL, kTemp)}, kWriteError},
           {"an I/O error", {Fails(kCreateFileW, ERROR_IO_DEVICE, kTemp)}, kCreateError},
           {"a name taken already: the next one",
            {Fails(kCreateFileW, ERROR_FILE_EXISTS, kTemp)},
-           kReplaced},
+           kReplaced,
+           Because::kUsual},
           {"every name taken",
            {Fails(kCreateFileW, ERROR_FILE_EXISTS, kTemp).Always()},
            kCreateError},
@@ -193,16 +215,19 @@ TEST_P(FailingCallsTest, OpeningTheFile) {
                        kCreateError},
                       {"held by another program for a moment: waited for",
                        {Fails(kCreateFileW, ERROR_SHARING_VIOLATION, kFile).Times(5)},
-                       kReplaced},
+                       kReplaced,
+                       Because::kUsual},
                       {"held for good: refused after about a second",
                        {Fails(kCreateFileW, ERROR_SHARING_VIOLATION, kFile).Always()},
                        kCreateError},
                       {"a file this user may write but not delete: rewritten in place",
                        {Fails(kCreateFileW, ERROR_ACCESS_DENIED, kFile)},
-                       kInPlace},
+                       kInPlace,
+                       Because::kNoRightToDelete},
                       {"a file this user may write but neither delete nor read: rewritten in place",
                        {Fails(kCreateFileW, ERROR_ACCESS_DENIED, kFile).Times(2)},
-                       kInPlace},
+                       kInPlace,
+                       Because::kNoRightToDelete},
                   });
 }
 
@@ -229,7 +254,8 @@ TEST_P(FailingCallsTest, RewritingInPlace) {
       {
           {"writes that take three bytes at a time",
            {Moves(kWriteFile, 3, kFile).Always()},
-           kInPlace},
+           kInPlace,
+           Because::kSecondName},
           {"an I/O error part-way through: the old bytes are written back",
            {Moves(kWriteFile, 5, kFile), Fails(kWriteFile, ERROR_IO_DEVICE, kFile).Nth(2)},
            kWriteError},
@@ -282,26 +308,31 @@ void MakePrivate(const std::wstring& name) {
 TEST_P(FailingCallsTest, OwnersAndDaclsANewFileWouldNotGet) {
   {
     SCOPED_TRACE("another user's file, every save of a close");
-    SaveUnderSeries(Start::kFile, {}, kInPlace, &OtherOwner);
+    SaveUnderSeries(Start::kFile, {}, kInPlace, &OtherOwner, Because::kOwnerNotCarried);
   }
   {
     SCOPED_TRACE("an entry of its own, every save of a close");
-    SaveUnderSeries(Start::kFile, {}, kInPlace, &OwnEntry);
+    SaveUnderSeries(Start::kFile, {}, kInPlace, &OwnEntry, Because::kAttributesNotCarried);
   }
-  SaveUnderFaults(Start::kFile, {{"its DACL cannot be read",
+  // A descriptor that cannot be read tells neither its owner nor its DACL.
+  SaveUnderFaults(Start::kFile, {{"its descriptor cannot be read",
                                   {Fails(kNtQuerySecurityObject, ERROR_ACCESS_DENIED, kFile)},
-                                  kInPlace},
-                                 {"a new file's DACL cannot be read",
+                                  kInPlace,
+                                  Because::kOwnerNotCarried},
+                                 {"a new file's descriptor cannot be read",
                                   {Fails(kNtQuerySecurityObject, ERROR_ACCESS_DENIED, kTemp)},
-                                  kInPlace},
+                                  kInPlace,
+                                  Because::kOwnerNotCarried},
                                  {"neither can (a file system without them): replaced",
                                   {Fails(kNtQuerySecurityObject, ERROR_ACCESS_DENIED).Times(2)},
-                                  kReplaced}});
+                                  kReplaced,
+                                  Because::kUsual}});
   if (GetParam() != Answers::kWine) return;
   // For real under Wine: a file only its owner (and the system) may read.
   SCOPED_TRACE("a private file, every save of a close");
-  SaveUnderSeries(Start::kFile, {}, kInPlace,
-                  [](rtl::win32::SystemCalls&) { MakePrivate(kWideName); });
+  SaveUnderSeries(
+      Start::kFile, {}, kInPlace, [](rtl::win32::SystemCalls&) { MakePrivate(kWideName); },
+      Because::kAttributesNotCarried);
 }
 
 // Where the new bytes are more than the old, their room is reserved first.
@@ -372,9 +403,11 @@ void FolderWithoutDeleteRights(rtl::win32::SystemCalls& under) {
 }
 
 TEST_P(FailingCallsTest, FolderWhereFilesMayBeCreatedButNotDeleted) {
-  SaveUnderFaults(Start::kFile, {{"rewritten in place, nothing left behind", {}, kInPlace}},
-                  &FolderWithoutDeleteRights);
-  SaveUnderFaults(Start::kNoFile, {{"a new file is created", {}, kReplaced}},
+  SaveUnderFaults(
+      Start::kFile,
+      {{"rewritten in place, nothing left behind", {}, kInPlace, Because::kNoRightToDelete}},
+      &FolderWithoutDeleteRights);
+  SaveUnderFaults(Start::kNoFile, {{"a new file is created", {}, kReplaced, Because::kNewFile}},
                   &FolderWithoutDeleteRights);
 }
 
@@ -526,9 +559,156 @@ TEST_P(FailingCallsTest, InPlaceRewriteStoppedBeforeItsCutReadsAsTheNewText) {
   EXPECT_EQ(Bytes(kWideName), kNew);
 }
 
+// ---- Rewrites in place longer than one whole write ----
+
+// Files longer than one disk sector, which one write does not make whole:
+// an old one and a new one of another length.
+const std::string kLongOld = kOld + ";" + std::string(900, 'o') + "\r\n";
+const std::string kLongNew = kNew + ";" + std::string(700, 'n') + "\r\n";
+const std::wstring kRecord = L".ZOR514ini.txt.inplace";
+
+// The long old bytes under the name and a second name.
+void PrepareLong() {
+  EmptyFolder();
+  WriteBytes(kWideName, kLongOld);
+  ASSERT_TRUE(CreateHardLinkW(L"second", kWideName.c_str(), nullptr)) << GetLastError();
+}
+
+// The record of a rewrite of the file of `index` to `bytes`, as a save
+// writes it.
+std::string RecordOf(std::uint64_t index, const std::string& bytes) {
+  std::string identity;
+  for (int i = 0; i < 8; ++i) identity.push_back(static_cast<char>((index >> (8 * i)) & 0xFF));
+  return rtl::record::Encode(identity, bytes);
+}
+
+// The record is written and flushed beside the file before the file is
+// touched, and goes once the rewrite stands; where the folder takes no
+// record, the rewrite goes without one, as one padded write.
+TEST_P(FailingCallsTest, LongRewriteInPlaceWritesItsRecordFirst) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the folder takes no record" : "with its record");
+    PrepareLong();
+    std::string outcome;
+    std::vector<Traced> trace;
+    std::vector<rtl::plan::Decision> decisions;
+    {
+      std::vector<Fault> faults;
+      // The first open of the record's name is the look for a dead save's.
+      if (refused) faults.push_back(Fails(kCreateFileW, ERROR_ACCESS_DENIED, L".inplace").Nth(2));
+      FaultyCalls faulty(faults);
+      AnswerAs(GetParam(), faulty.Under());
+      outcome = SaveOutcome(kLongNew);
+      trace = faulty.Trace();
+      decisions = faulty.Decisions();
+      EXPECT_EQ(faulty.Missed(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(outcome, kSaved);
+    EXPECT_EQ(Bytes(kWideName), kLongNew);
+    EXPECT_EQ(Bytes(L"second"), kLongNew);
+    EXPECT_EQ(StrayNames(), "") << "the record is gone";
+    ASSERT_FALSE(decisions.empty());
+    EXPECT_EQ(decisions.back().because, Because::kSecondName);
+    EXPECT_EQ(decisions.back().record, !refused);
+    if (refused) continue;
+    std::size_t recordFlushed = trace.size();
+    std::size_t fileWritten = trace.size();
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+      if (trace[i].call == kFlushFileBuffers && trace[i].name.ends_with(L".inplace")) {
+        recordFlushed = std::min(recordFlushed, i);
+      }
+      if (trace[i].call == kWriteFile && trace[i].name.ends_with(kFile)) {
+        fileWritten = std::min(fileWritten, i);
+      }
+    }
+    EXPECT_LT(recordFlushed, fileWritten) << "the record is flushed before the file is written";
+  }
+}
+
+// A rewrite stopped part-way whose old bytes cannot be put back (as a kill
+// leaves it, or an I/O error): the record stays, and the next opening
+// finishes the rewrite from it before it reads the file.
+TEST_P(FailingCallsTest, RewriteStoppedPartWayIsFinishedByTheNextOpening) {
+  PrepareLong();
+  std::string outcome;
+  {
+    FaultyCalls faulty(
+        {Moves(kWriteFile, 5, kFile), Fails(kWriteFile, ERROR_IO_DEVICE, kFile).Nth(2).Always()});
+    AnswerAs(GetParam(), faulty.Under());
+    outcome = SaveOutcome(kLongNew);
+  }
+  EXPECT_EQ(outcome, kWriteErrorText);
+  EXPECT_EQ(Bytes(kWideName), kLongNew.substr(0, 5) + kLongOld.substr(5)) << "torn";
+  EXPECT_EQ(StrayNames(), ".ZOR514ini.txt.inplace ") << "the record stays";
+  {
+    FaultyCalls faulty;
+    AnswerAs(GetParam(), faulty.Under());
+    EXPECT_EQ(rtl::ReadWholeFile(kName), kLongNew);
+  }
+  EXPECT_EQ(Bytes(L"second"), kLongNew);
+  EXPECT_EQ(StrayNames(), "") << "the record is gone";
+}
+
+// Records that the next opening must not apply: cut short (its rewrite
+// never began), for another file (the name was replaced since), another
+// user's, or one a living save holds; and one kept while no file bears the
+// name, as it may be all that is left of the settings.
+void OtherOwnersRecord(rtl::win32::SystemCalls& under) {
+  AnswerAsWindows(under);
+  gOtherOwnerOn = kRecord;
+}
+
+TEST_P(FailingCallsTest, RecordsTheOpeningMustNotApply) {
+  struct RecordCase {
+    const char* what;
+    int cut;          // bytes cut off the record's end
+    bool otherFile;   // the record is for another file
+    StandIn standIn;  // answers as another system would
+    bool held;        // a living save holds the record
+    bool noFile;      // no file bears the name
+    bool recordStays;
+  };
+  const std::vector<RecordCase> cases = {
+      {"cut short: removed", 3, false, nullptr, false, false, false},
+      {"for another file: removed", 0, true, nullptr, false, false, false},
+      {"another user's: left alone", 0, false, &OtherOwnersRecord, false, false, true},
+      {"a living save's: waited for, then left to it", 0, false, nullptr, true, false, true},
+      {"no file under the name: kept", 0, false, nullptr, false, true, true},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrepareLong();
+    const std::uint64_t index = IndexOf(kWideName) + (c.otherFile ? 1 : 0);
+    const std::string record = RecordOf(index, kLongNew);
+    WriteBytes(kRecord, record.substr(0, record.size() - c.cut));
+    if (c.noFile) {
+      DeleteFileW(kWideName.c_str());
+      DeleteFileW(L"second");
+    }
+    const HANDLE holder =
+        c.held ? CreateFileW(kRecord.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+               : INVALID_HANDLE_VALUE;
+    std::optional<std::string> read;
+    ULONGLONG waited = 0;
+    {
+      FaultyCalls faulty;
+      AnswerAs(GetParam(), faulty.Under());
+      if (c.standIn != nullptr) c.standIn(faulty.Under());
+      read = rtl::ReadWholeFile(kName);
+      waited = faulty.Waited();
+    }
+    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+    EXPECT_EQ(read, c.noFile ? std::nullopt : std::optional(kLongOld));
+    EXPECT_EQ(ReadBytes(kRecord).has_value(), c.recordStays);
+    if (c.held) {
+      EXPECT_GE(waited, 990U) << "the living save was waited for";
+    }
+  }
+}
+
 // A hard link, for real: both names end with the new bytes.
 TEST_P(FailingCallsTest, FileWithASecondName) {
-  SaveUnderFaults(Start::kTwoNames, {{"rewritten in place", {}, kInPlace}});
+  SaveUnderFaults(Start::kTwoNames, {{"rewritten in place", {}, kInPlace, Because::kSecondName}});
 }
 
 // The folder's entries are flushed once, when a series of saves ends; a
@@ -615,12 +795,17 @@ TEST_P(RenameOutcomeTest, EachAnswerLeavesTheOldOrTheNewBytesWhole) {
     gRenameFirstTry = 0;
     std::string outcome;
     ULONGLONG waited = 0;
+    std::string reason;
     {
       FaultyCalls faulty;
       AnswerAs(GetParam(), faulty.Under());
       faulty.Under().SetFileInformationByHandle = &RenameAnswering;
       outcome = SaveOutcome(kNew);
       waited = faulty.Waited();
+      reason = LastReason(faulty);
+    }
+    if (c.result == kInPlace) {
+      EXPECT_EQ(reason, "rename refused");
     }
     EXPECT_NE(gRenameFirstTry, 0U) << "the rename was never tried";
     ExpectResult(Start::kFile, c.result, Left(outcome, {}, before), kOld, kNew);

@@ -10,6 +10,8 @@
 // "--saves-once" (see SaveMode, called from main).
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,22 +24,29 @@
 
 namespace win32_test {
 
+// Whether the versions are long ones: 16 MiB and more, which no one write
+// rewrites whole in place.
+bool gLong = false;
+
 // Version `i` of the file: whole files of different lengths, so that a torn
 // one shows.
 std::string Version(int i) {
   std::string text = "[Previously]\r\nOpened At=" + std::to_string(i) + "\r\n";
   for (int line = 0; line < i * 7; ++line)
     text += "Key" + std::to_string(line) + "=" + std::to_string(i) + "\r\n";
+  if (gLong) text += ";" + std::string((std::size_t{16} << 20) + 4096 * i, 'x') + "\r\n";
   return text;
 }
 
-// What a started copy does: saves for ever (after signalling `ready` the
-// first time), one series, or 200 series (exiting with the number that
-// failed); false when `argv` asks for none of these.
+// What a started copy does: saves for ever (after signalling the event its
+// second argument names the first time), one series, or 200 series (exiting
+// with the number that failed), with long versions where its last argument
+// is "long"; false when `argv` asks for none of these.
 bool SaveMode(int argc, char** argv) {
   if (argc < 2) return false;
   const std::string mode = argv[1];
   if (mode != "--saves-forever" && mode != "--saves-once" && mode != "--saves-many") return false;
+  gLong = std::string(argv[argc - 1]) == "long";
   if (mode == "--saves-many") {
     int failed = 0;
     for (int series = 0; series < 200; ++series) {
@@ -101,30 +110,59 @@ int Leftovers() {
   return n;
 }
 
-// By replace, or in place (the file has a second name).
-enum class Way { kReplace, kInPlace };
+// By replace, in place (the file has a second name), or in place with a
+// record (a file of 16 MiB with a second name).
+enum class Way { kReplace, kInPlace, kInPlaceLong };
 
-class KillRoundsTest : public ScratchFolder, public ::testing::WithParamInterface<Way> {};
+// The exit code of a copy that ends within 60 s (a copy that does not is
+// killed); 259 (STILL_ACTIVE) then.
+DWORD ExitOfCopy(HANDLE copy) {
+  if (WaitForSingleObject(copy, 60000) != WAIT_OBJECT_0) TerminateProcess(copy, STILL_ACTIVE);
+  WaitForSingleObject(copy, 30000);
+  DWORD code = 1;
+  GetExitCodeProcess(copy, &code);
+  CloseHandle(copy);
+  return code;
+}
+
+class KillRoundsTest : public ScratchFolder, public ::testing::WithParamInterface<Way> {
+ protected:
+  void TearDown() override {
+    gLong = false;
+    ScratchFolder::TearDown();
+  }
+};
 
 TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporaryFile) {
   const char* wanted = std::getenv("ZOR514_KILL_ROUNDS");
-  const int rounds = wanted != nullptr ? std::atoi(wanted) : 40;
-  if (GetParam() == Way::kInPlace) {
+  const Way way = GetParam();
+  const int rounds = wanted != nullptr ? std::atoi(wanted) : way == Way::kInPlaceLong ? 20 : 40;
+  gLong = way == Way::kInPlaceLong;
+  const std::wstring versions = gLong ? L" long" : L"";
+  if (way != Way::kReplace) {
     WriteBytes(kWideName, Version(5));
     ASSERT_TRUE(CreateHardLinkW(L"second", kWideName.c_str(), nullptr)) << GetLastError();
   }
+  // The kills fall at random moments of the time a series of saves takes
+  // here, at the least 40 ms.
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(ExitOfCopy(StartCopy(L"--saves-once" + versions)), 0U);
+  const int series = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - began)
+                                          .count());
   const std::wstring eventName = L"zor514-kill-rounds-" + std::to_wstring(GetCurrentProcessId());
   const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
   ASSERT_NE(ready, nullptr);
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay(0, 40);
+  std::uniform_int_distribution<int> delay(0, std::max(40, series));
   int leftAfterKill = 0;
   int torn = 0;
+  int tornUntilOpened = 0;  // a rewrite in place cut short, whole again once the file is opened
   int padded = 0;  // a version followed by the empty lines of a rewrite in place not yet cut
   for (int round = 0; round < rounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ResetEvent(ready);
-    const HANDLE saver = StartCopy(L"--saves-forever " + eventName);
+    const HANDLE saver = StartCopy(L"--saves-forever " + eventName + versions);
     ASSERT_NE(saver, nullptr) << "CreateProcessW: " << GetLastError();
     const HANDLE both[] = {ready, saver};
     ASSERT_EQ(WaitForMultipleObjects(2, both, FALSE, 30000), WAIT_OBJECT_0) << "it never saved";
@@ -132,30 +170,33 @@ TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporary
     TerminateProcess(saver, 9);
     ASSERT_EQ(WaitForSingleObject(saver, 30000), WAIT_OBJECT_0);
     CloseHandle(saver);
-    const std::optional<std::string> killed = ReadBytes(kWideName);
+    std::optional<std::string> killed = ReadBytes(kWideName);
+    if (way == Way::kInPlaceLong && !IsAVersion(killed)) {
+      // Cut short part-way: the next opening finishes it from its record.
+      ++tornUntilOpened;
+      killed = rtl::ReadWholeFile(kName);
+    }
     if (!IsAVersion(killed)) ++torn;
     if (IsAVersion(killed) && killed->size() >= 2 && killed->ends_with("\r\n\r\n")) ++padded;
-    EXPECT_TRUE(IsAVersion(killed)) << "what a kill left: " << killed.value_or("<no file>");
-    if (GetParam() == Way::kInPlace) {
-      EXPECT_EQ(ReadBytes(L"second"), killed) << "one file";
+    EXPECT_TRUE(IsAVersion(killed))
+        << "what a kill left: " << killed.value_or("<no file>").substr(0, 200);
+    if (way != Way::kReplace) {
+      EXPECT_TRUE(ReadBytes(L"second") == killed) << "one file";
     }
     leftAfterKill += Leftovers() > 0 ? 1 : 0;
 
-    const HANDLE next = StartCopy(L"--saves-once");
+    const HANDLE next = StartCopy(L"--saves-once" + versions);
     ASSERT_NE(next, nullptr) << "CreateProcessW: " << GetLastError();
-    ASSERT_EQ(WaitForSingleObject(next, 30000), WAIT_OBJECT_0);
-    DWORD code = 1;
-    GetExitCodeProcess(next, &code);
-    CloseHandle(next);
-    EXPECT_EQ(code, 0U) << "the next run's save failed";
-    EXPECT_EQ(Bytes(kWideName), Version(5));
+    EXPECT_EQ(ExitOfCopy(next), 0U) << "the next run's save failed";
+    EXPECT_TRUE(Bytes(kWideName) == Version(5));
     EXPECT_EQ(StrayNames(), "") << "left after the next save";
   }
   CloseHandle(ready);
   std::printf(
-      "%d kill rounds: %d left a temporary file, %d a version followed by empty lines, "
-      "%d a file that is no whole version; after the next save none was left\n",
-      rounds, leftAfterKill, padded, torn);
+      "%d kill rounds (series of %d ms): %d left a temporary file, %d a version followed by empty "
+      "lines, %d a rewrite cut short that the next opening finished, %d a file that is no whole "
+      "version; after the next save none was left\n",
+      rounds, series, leftAfterKill, padded, tornUntilOpened, torn);
 }
 
 // Two copies saving the same file at once, 200 series of five saves each:
@@ -215,9 +256,12 @@ TEST_F(ConcurrentSavesTest, AReaderNeverMeetsAnEmptyName) {
   std::printf("%d reads during 1,000 saves: every one found a whole version\n", reads);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, KillRoundsTest, ::testing::Values(Way::kReplace, Way::kInPlace),
+INSTANTIATE_TEST_SUITE_P(Ways, KillRoundsTest,
+                         ::testing::Values(Way::kReplace, Way::kInPlace, Way::kInPlaceLong),
                          [](const auto& info) {
-                           return info.param == Way::kReplace ? "ByRename" : "InPlace";
+                           return info.param == Way::kReplace   ? "ByRename"
+                                  : info.param == Way::kInPlace ? "InPlace"
+                                                                : "InPlaceOf16MiB";
                          });
 
 }  // namespace

@@ -125,13 +125,35 @@ inline NTSTATUS NTAPI NtfsSecurity(HANDLE h, SECURITY_INFORMATION, PSECURITY_DES
   return 0;
 }
 
+// NtQueryInformationToken as Windows answers it for the user NtfsSecurity
+// gives her files to: she is the user, and the owner of the files she makes.
+inline NTSTATUS NTAPI NtfsUserToken(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, PVOID info,
+                                    ULONG size, PULONG needed) {
+  if (infoClass != TokenOwner && infoClass != TokenUser) {
+    return NtQueryInformationToken(token, infoClass, info, size, needed);
+  }
+  const std::string sd = NtfsDescriptor(1001, false);
+  SECURITY_DESCRIPTOR_RELATIVE header{};
+  std::copy_n(sd.data(), sizeof header, reinterpret_cast<char*>(&header));
+  const std::string sid = sd.substr(header.Owner, header.Dacl - header.Owner);
+  // Both a TOKEN_OWNER and a TOKEN_USER begin with the pointer to the SID.
+  *needed = static_cast<ULONG>(sizeof(TOKEN_USER) + sid.size());
+  if (size < *needed) return NTSTATUS(0xC0000023L);  // STATUS_BUFFER_TOO_SMALL
+  char* at = static_cast<char*>(info) + sizeof(TOKEN_USER);
+  std::copy(sid.begin(), sid.end(), at);
+  *static_cast<PSID*>(info) = at;
+  return 0;
+}
+
 // Puts Windows' answers in `under` where Wine's differ: the MAX_PATH limit of
 // paths that are not extended-length ones, and NTFS's security descriptors
-// (Wine makes one of the Unix mode, with entries of the file's own).
+// (Wine makes one of the Unix mode, with entries of the file's own), with
+// the user's token to match.
 inline void AnswerAsWindows(rtl::win32::SystemCalls& under) {
   gOtherOwnerOn.clear();
   gOwnEntryOn.clear();
   under.NtQuerySecurityObject = &NtfsSecurity;
+  under.NtQueryInformationToken = &NtfsUserToken;
   under.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                          DWORD disposition, DWORD flags, HANDLE templateFile) WINAPI -> HANDLE {
     if (TooLong(name)) {

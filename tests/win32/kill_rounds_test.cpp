@@ -158,6 +158,7 @@ TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporary
   int leftAfterKill = 0;
   int torn = 0;
   int tornUntilOpened = 0;  // a rewrite in place cut short, whole again once the file is opened
+  int recordStood = 0;      // killed while the record of a rewrite in place stood
   int padded = 0;  // a version followed by the empty lines of a rewrite in place not yet cut
   for (int round = 0; round < rounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -166,7 +167,28 @@ TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporary
     ASSERT_NE(saver, nullptr) << "CreateProcessW: " << GetLastError();
     const HANDLE both[] = {ready, saver};
     ASSERT_EQ(WaitForMultipleObjects(2, both, FALSE, 30000), WAIT_OBJECT_0) << "it never saved";
-    Sleep(static_cast<DWORD>(delay(random)));
+    if (way == Way::kInPlaceLong) {
+      // The moment that matters is the rewrite, which begins once its
+      // record stands whole beside the file: the kill falls within 3 ms of
+      // the first of its writes into the file.
+      const ULONGLONG until = GetTickCount64() + 30000;
+      WIN32_FILE_ATTRIBUTE_DATA record{};
+      while ((!GetFileAttributesExW(L".ZOR514ini.txt.inplace", GetFileExInfoStandard, &record) ||
+              record.nFileSizeLow < (16U << 20)) &&
+             GetTickCount64() < until) {
+      }
+      WIN32_FILE_ATTRIBUTE_DATA before{};
+      WIN32_FILE_ATTRIBUTE_DATA now{};
+      GetFileAttributesExW(kWideName.c_str(), GetFileExInfoStandard, &before);
+      while (GetFileAttributesExW(kWideName.c_str(), GetFileExInfoStandard, &now) &&
+             CompareFileTime(&now.ftLastWriteTime, &before.ftLastWriteTime) == 0 &&
+             GetTickCount64() < until) {
+      }
+      Sleep(static_cast<DWORD>(delay(random) % 4));
+      recordStood += GetFileAttributesW(L".ZOR514ini.txt.inplace") != INVALID_FILE_ATTRIBUTES;
+    } else {
+      Sleep(static_cast<DWORD>(delay(random)));
+    }
     TerminateProcess(saver, 9);
     ASSERT_EQ(WaitForSingleObject(saver, 30000), WAIT_OBJECT_0);
     CloseHandle(saver);
@@ -194,9 +216,9 @@ TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporary
   CloseHandle(ready);
   std::printf(
       "%d kill rounds (series of %d ms): %d left a temporary file, %d a version followed by empty "
-      "lines, %d a rewrite cut short that the next opening finished, %d a file that is no whole "
-      "version; after the next save none was left\n",
-      rounds, series, leftAfterKill, padded, tornUntilOpened, torn);
+      "lines, %d a rewrite cut short that the next opening finished (%d fell while a record "
+      "stood), %d a file that is no whole version; after the next save none was left\n",
+      rounds, series, leftAfterKill, padded, tornUntilOpened, recordStood, torn);
 }
 
 // Two copies saving the same file at once, 200 series of five saves each:

@@ -651,12 +651,12 @@ int SyncFolder(int dir) {
 
 // What identifies a file in its record: its device and inode numbers.
 std::string IdentityOf(const struct stat& st) {
-  std::string identity;
-  for (const std::uint64_t part :
-       {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}) {
-    for (int i = 0; i < 8; ++i) identity.push_back(static_cast<char>((part >> (8 * i)) & 0xFF));
+  const std::uint64_t parts[] = {st.st_dev, st.st_ino};
+  char identity[sizeof parts];
+  for (std::size_t i = 0; i < sizeof identity; ++i) {
+    identity[i] = static_cast<char>((parts[i / 8] >> (8 * (i % 8))) & 0xFF);
   }
-  return identity;
+  return std::string(identity, sizeof identity);
 }
 
 // The record of a rewrite in place, beside the file (inplace_record.h): it

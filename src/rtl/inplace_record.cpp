@@ -27,7 +27,9 @@ constexpr std::array<std::uint64_t, 256> MakeCrcTable() {
 constexpr std::array<std::uint64_t, 256> kCrcTable = MakeCrcTable();
 
 void Put(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  char little[8];
+  for (int i = 0; i < bytes; ++i) little[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  out.append(little, static_cast<std::size_t>(bytes));
 }
 
 std::uint64_t Get(std::string_view in, std::size_t at, int bytes) {

@@ -191,7 +191,7 @@ TEST_F(ReadBoundsTest, FileOverSixtyFourMiBIsNotReadAtOpeningNorAtClose) {
     const std::string opened = ReadOutcome("ZOR514ini.txt");
     EXPECT_EQ(opened.starts_with("bytes: [Previously]"), readable) << opened.substr(0, 60);
     if (!readable) {
-      EXPECT_EQ(opened, support::OpenErrorOutcome());
+      EXPECT_TRUE(opened == support::OpenErrorOutcome()) << opened.substr(0, 60);
       std::string closed;
       try {
         rtl::FileSaves saves("ZOR514ini.txt", "\r\n");

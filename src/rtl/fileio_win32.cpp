@@ -262,14 +262,6 @@ bool IsNoFile(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PA
 
 // ---- Reading and writing through a handle ----
 
-// The largest file read into memory: the machine's physical memory.
-std::uint64_t MaxReadable() {
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof status;
-  if (!GlobalMemoryStatusEx(&status)) return UINT64_MAX;
-  return status.ullTotalPhys;
-}
-
 // The size of the open file; nullopt on an error.
 std::optional<std::uint64_t> SizeOf(HANDLE h) {
   LARGE_INTEGER size{};
@@ -279,11 +271,12 @@ std::optional<std::uint64_t> SizeOf(HANDLE h) {
 
 // The open file from the handle's position, which is its start, to the
 // `size` it had, in pieces of at most kChunk bytes (see ReadToSize); nullopt
-// on an error, or when it is more than this machine could hold in memory.
-std::optional<std::string> ReadFromHere(HANDLE h, std::uint64_t size) {
+// on an error, or when it is more than `limit` bytes (by default the largest
+// settings file a read takes, far below any machine's memory).
+std::optional<std::string> ReadFromHere(HANDLE h, std::uint64_t size,
+                                        std::uint64_t limit = kMaxSettingsFile) {
   return ReadToSize(
-      size, MaxReadable(),
-      [h](char* buffer, std::size_t count, std::size_t) -> std::optional<std::size_t> {
+      size, limit, [h](char* buffer, std::size_t count, std::size_t) -> std::optional<std::size_t> {
         const DWORD chunk = count < kChunk ? static_cast<DWORD>(count) : kChunk;
         DWORD n = 0;
         if (!calls.ReadFile(h, buffer, chunk, &n, nullptr)) return std::nullopt;
@@ -705,9 +698,9 @@ Recovered Recover(const std::wstring& path, HolderWait& wait) {
   if (security.status != 0 || !IsThisUser(security.owner)) return Recovered::kNothingToDo;
   const std::optional<std::uint64_t> size = SizeOf(found.Get());
   const std::optional<std::string> encoded =
-      size && *size <= record::EncodedSize(record::kMaxIdentity, kMaxSettingsFile)
-          ? ReadFromHere(found.Get(), *size)
-          : std::nullopt;
+      size ? ReadFromHere(found.Get(), *size,
+                          record::EncodedSize(record::kMaxIdentity, kMaxSettingsFile))
+           : std::nullopt;
   const std::optional<record::Record> record = encoded ? record::Decode(*encoded) : std::nullopt;
   Handle file;
   WaitingForHolders(wait, [&] {

@@ -335,6 +335,63 @@ TEST_P(FailingCallsTest, OwnersAndDaclsANewFileWouldNotGet) {
       Because::kAttributesNotCarried);
 }
 
+// What a rename would lose and a new file does not get from its folder: the
+// archive and not-indexed attributes and the creation time, given to the
+// temporary file through its handle before its bytes (Wine keeps neither,
+// so the file's are stood in, and what the temporary file is given is
+// seen); a file system that refuses them sends the save in place.
+constexpr LONGLONG kCreated = 130'000'000'000'000'000;  // 2012
+std::optional<FILE_BASIC_INFO> gGiven;
+BOOL WINAPI OldFileWithBasics(HANDLE h, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info,
+                              DWORD size) {
+  const BOOL ok = GetFileInformationByHandleEx(h, infoClass, info, size);
+  wchar_t path[2048];
+  const DWORD n = GetFinalPathNameByHandleW(h, path, 2048, FILE_NAME_NORMALIZED);
+  if (ok && infoClass == FileBasicInfo && n < 2048 && std::wstring_view(path, n).ends_with(kFile)) {
+    auto* basic = static_cast<FILE_BASIC_INFO*>(info);
+    basic->CreationTime.QuadPart = kCreated;
+    basic->FileAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  }
+  return ok;
+}
+BOOL WINAPI BasicsSeen(HANDLE h, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD size) {
+  if (infoClass == FileBasicInfo) gGiven = *static_cast<const FILE_BASIC_INFO*>(info);
+  return SetFileInformationByHandle(h, infoClass, info, size);
+}
+
+TEST_P(FailingCallsTest, AttributesAndCreationTimeGoToTheNewFile) {
+  Prepare(Start::kFile);
+  gGiven.reset();
+  std::vector<Traced> trace;
+  {
+    FaultyCalls faulty;
+    AnswerAs(GetParam(), faulty.Under());
+    faulty.Under().GetFileInformationByHandleEx = &OldFileWithBasics;
+    faulty.Under().SetFileInformationByHandle = &BasicsSeen;
+    EXPECT_EQ(SaveOutcome(kNew), kSaved);
+    EXPECT_EQ(LastReason(faulty), "usual");
+    trace = faulty.Trace();
+  }
+  ASSERT_TRUE(gGiven.has_value()) << "the temporary file was given no attributes";
+  EXPECT_EQ(gGiven->CreationTime.QuadPart, kCreated);
+  EXPECT_EQ(gGiven->FileAttributes,
+            DWORD{FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED});
+  EXPECT_EQ(gGiven->LastWriteTime.QuadPart, 0) << "its other times as they are";
+  std::size_t given = trace.size();
+  std::size_t written = trace.size();
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (!trace[i].name.ends_with(kTemp)) continue;
+    if (trace[i].call == kSetFileInformationByHandle) given = std::min(given, i);
+    if (trace[i].call == kWriteFile) written = std::min(written, i);
+  }
+  EXPECT_LT(given, written) << "given before its bytes";
+  SaveUnderFaults(Start::kFile,
+                  {{"refused by the file system: in place",
+                    {Fails(kSetFileInformationByHandle, ERROR_INVALID_PARAMETER, kTemp)},
+                    kInPlace,
+                    Because::kAttributesNotCarried}});
+}
+
 // Where the new bytes are more than the old, their room is reserved first.
 TEST_P(FailingCallsTest, ReservingRoomForLongerText) {
   SaveUnderFaults(Start::kTwoNames,
@@ -866,6 +923,30 @@ TEST_P(RenameOutcomeTest, AReaderOfTheFileIsWaitedFor) {
 INSTANTIATE_TEST_SUITE_P(Answers, RenameOutcomeTest,
                          ::testing::Values(Answers::kWine, Answers::kWindows),
                          [](const auto& info) { return AnswersName(info.param); });
+
+// ---- What a read takes ----
+
+// A settings file over 64 MiB, more than any made by hand, is not read: the
+// opening and the close's read give "Unable to open file" and the file
+// stays as it is.
+using ReadBoundsTest = ScratchFolder;
+
+TEST_F(ReadBoundsTest, FileOverSixtyFourMiBIsNotReadAtOpeningNorAtClose) {
+  const HANDLE h = CreateFileW(kWideName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER end{};
+  end.QuadPart = (LONGLONG{64} << 20) + 1;
+  ASSERT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(h));
+  CloseHandle(h);
+  EXPECT_THROW(rtl::ReadWholeFile(kName), EFOpenError);
+  EXPECT_THROW(rtl::FileSaves(kName, kFiller).Read(), EFOpenError);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExW(kWideName.c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow,
+            (std::uint64_t{64} << 20) + 1);
+}
 
 // ---- Temporary files ----
 

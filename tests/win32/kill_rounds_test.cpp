@@ -267,6 +267,7 @@ TEST_F(ConcurrentSavesTest, AReaderNeverMeetsAnEmptyName) {
     } catch (const Exception&) {
       ++refused;
     }
+    Sleep(1);  // a look every millisecond or so: the saves keep their pace
   }
   DWORD failed = 1;
   GetExitCodeProcess(copy, &failed);

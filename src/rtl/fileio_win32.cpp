@@ -251,6 +251,15 @@ bool IsDiskFull(DWORD err) { return err == ERROR_DISK_FULL || err == ERROR_HANDL
 // True when a creation or a move was refused because a file bears the name.
 bool IsNameTaken(DWORD err) { return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS; }
 
+// True when the error is a refusal of what was asked rather than a failure
+// of the disk: the user may not do it there, the file system cannot, or it
+// answers with an error that no documentation names for the call. Another
+// way of saving (in place) may still be open then.
+bool IsRefusal(DWORD err) {
+  return err == ERROR_ACCESS_DENIED || err == ERROR_NOT_SUPPORTED ||
+         err == ERROR_INVALID_FUNCTION || err == ERROR_INVALID_PARAMETER;
+}
+
 // True when the error says nothing bears the name (or its folder).
 bool IsNoFile(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
@@ -903,7 +912,7 @@ Step ReplaceByRename(const std::string& fileName, HeldFile& held, const std::wst
   std::optional<TempFile> temp =
       TempFile::Create(folder, std::wstring_view(target).substr(folder.size()), err);
   if (!temp) {
-    if (err != ERROR_ACCESS_DENIED) Fail(fileName, SaveStep::kName, err);
+    if (!IsRefusal(err)) Fail(fileName, SaveStep::kName, err);
     facts.temporaryFileRefused = true;
     return Step::kLearnt;
   }
@@ -1026,6 +1035,7 @@ Step TrySave(const std::string& fileName, const std::wstring& path, std::string_
   if (known) {
     facts.ownerCarried = series.savedFacts.ownerCarried;
     facts.attributesCarried = series.savedFacts.attributesCarried;
+    facts.temporaryFileRefused = series.savedFacts.temporaryFileRefused;
   }
   facts.links = info.NumberOfLinks;
   facts.deleteRefused = !held->deletable;

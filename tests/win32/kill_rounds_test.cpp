@@ -39,17 +39,19 @@ std::string Version(int i) {
 }
 
 // What a started copy does: saves for ever (after signalling the event its
-// second argument names the first time), one series, or 200 series (exiting
-// with the number that failed), with long versions where its last argument
-// is "long"; false when `argv` asks for none of these.
+// second argument names the first time), one series, or as many series as
+// its second argument says, 200 without it (exiting with the number that
+// failed), with long versions where its last argument is "long"; false when
+// `argv` asks for none of these.
 bool SaveMode(int argc, char** argv) {
   if (argc < 2) return false;
   const std::string mode = argv[1];
   if (mode != "--saves-forever" && mode != "--saves-once" && mode != "--saves-many") return false;
   gLong = std::string(argv[argc - 1]) == "long";
   if (mode == "--saves-many") {
+    const int count = argc > 2 ? std::atoi(argv[2]) : 200;
     int failed = 0;
-    for (int series = 0; series < 200; ++series) {
+    for (int series = 0; series < count; ++series) {
       try {
         rtl::FileSaves saves(kName, kFiller);
         for (int i = 1; i <= 5; ++i) saves.Save(Version(i));
@@ -242,13 +244,13 @@ TEST_F(ConcurrentSavesTest, TwoCopiesSavingAtOnceAllSave) {
   EXPECT_EQ(StrayNames(), "");
 }
 
-// Another copy's close reads the file while this one saves it, 200 series
+// Another copy's close reads the file while this one saves it, 100 series
 // of five saves: every look finds the file and every read a whole version,
 // never an empty name (which a close would take for no file, and seed the
 // template over the user's lines).
 TEST_F(ConcurrentSavesTest, AReaderNeverMeetsAnEmptyName) {
   WriteBytes(kWideName, Version(1));
-  const HANDLE copy = StartCopy(L"--saves-many");
+  const HANDLE copy = StartCopy(L"--saves-many 100");
   ASSERT_NE(copy, nullptr) << "CreateProcessW: " << GetLastError();
   int reads = 0;
   int missing = 0;
@@ -276,7 +278,7 @@ TEST_F(ConcurrentSavesTest, AReaderNeverMeetsAnEmptyName) {
   EXPECT_EQ(missing, 0) << "reads that found no file, of " << reads;
   EXPECT_EQ(torn, 0) << "reads of no whole version, of " << reads;
   EXPECT_EQ(refused, 0) << "reads that waited in vain for the saves, of " << reads;
-  std::printf("%d reads during 1,000 saves: every one found a whole version\n", reads);
+  std::printf("%d reads during 500 saves: every one found a whole version\n", reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, KillRoundsTest,

@@ -181,12 +181,12 @@ std::optional<int> MinuteIn(const std::string& bytes) {
   return minute >= 0 && minute < 60 ? std::optional(minute) : std::nullopt;
 }
 
-// True when `bytes` is `whole`, or `whole` followed by empty lines only (a
-// rewrite in place not yet cut).
+// True when `bytes` is `whole`, or `whole` followed by line ends only (a
+// rewrite in place not yet cut: its padding of empty lines, cut to the old
+// length, may end with a lone CR).
 bool ReadsAs(const std::string& bytes, const std::string& whole) {
   return bytes.starts_with(whole) &&
-         bytes.find_first_not_of("\r\n", whole.size()) == std::string::npos &&
-         (bytes.size() - whole.size()) % 2 == 0;
+         bytes.find_first_not_of("\r\n", whole.size()) == std::string::npos;
 }
 
 // Which of the states of a close that opened with `opened` the bytes are: 0

@@ -752,6 +752,22 @@ struct Series {
   std::wstring target;
   std::optional<std::uint64_t> savedIndex;
   plan::Facts savedFacts;
+  // The creation time and attributes the series' first rename carried to
+  // its new file, which its later renames carry on.
+  std::optional<FILE_BASIC_INFO> carried;
+};
+
+// One save of a series: the name as the program gave it (for its errors),
+// the path every call uses for it, and the new bytes.
+struct Save {
+  const std::string& fileName;
+  const std::wstring& path;
+  std::string_view bytes;
+  Series& series;
+
+  [[noreturn]] void Fail(SaveStep step, DWORD err) const {
+    ::rtl::Fail(fileName, step, err);  // the one way a save fails
+  }
 };
 
 // The plan's decision, told to the table's `decided`.
@@ -792,20 +808,20 @@ void RemoveLeftoversOnce(Series& series, const std::wstring& target) {
 // is a link that leads nowhere, whose target the system creates (the save
 // then goes on as for an existing file), or a file being deleted while
 // another program still has it open, which is waited for.
-Step SaveNew(const std::string& fileName, const std::wstring& path, std::string_view bytes,
-             Series& series) {
+Step SaveNew(const Save& save) {
+  const std::wstring& path = save.path;
   WIN32_FIND_DATAW found{};
   const HANDLE search = calls.FindFirstFileW(path.c_str(), &found);
   const DWORD searchErr = search == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   if (search != INVALID_HANDLE_VALUE) calls.FindClose(search);
   if (!IsNoFile(searchErr)) {
     Handle target;
-    if (!WaitingForHolders(series.wait, [&] {
+    if (!WaitingForHolders(save.series.wait, [&] {
           target = Handle(calls.CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
           return target.Valid();
         })) {
-      Fail(fileName, SaveStep::kName, GetLastError());
+      save.Fail(SaveStep::kName, GetLastError());
     }
     return Step::kTryAgain;
   }
@@ -814,17 +830,17 @@ Step SaveNew(const std::string& fileName, const std::wstring& path, std::string_
   DWORD err = 0;
   std::optional<TempFile> temp =
       TempFile::Create(folder, std::wstring_view(path).substr(folder.size()), err);
-  if (!temp) Fail(fileName, SaveStep::kName, err);
-  err = temp->WriteAndFlush(bytes);
-  if (err != 0) Fail(fileName, SaveStep::kBytes, err);
+  if (!temp) save.Fail(SaveStep::kName, err);
+  err = temp->WriteAndFlush(save.bytes);
+  if (err != 0) save.Fail(SaveStep::kBytes, err);
   const std::optional<std::uint64_t> index = temp->Index();
   if (!temp->RenameTo(path, false)) {
     err = GetLastError();
     if (IsNameTaken(err)) return Step::kTryAgain;
-    Fail(fileName, SaveStep::kName, err);
+    save.Fail(SaveStep::kName, err);
   }
-  SavedIn(series, path, index);
-  RemoveLeftoversOnce(series, path);
+  SavedIn(save.series, path, index);
+  RemoveLeftoversOnce(save.series, path);
   return Step::kSaved;
 }
 
@@ -833,6 +849,14 @@ struct HeldFile {
   Handle handle;
   bool readable = false;   // open for reading too: the old bytes can be put back
   bool deletable = false;  // open with the right to delete it: a rename can replace it
+};
+
+// The existing file as the save found it.
+struct Existing {
+  HeldFile held;
+  std::optional<std::uint64_t> index;  // on its volume, where the volume tells
+  std::wstring target;                 // where its bytes live, links followed
+  bool known = false;  // the file the series' last save left there: its facts are the series'
 };
 
 // Opens the existing file for the save, with as many rights as this user
@@ -867,18 +891,20 @@ std::optional<HeldFile> OpenHeld(const std::wstring& path, HolderWait& wait) {
 // file system.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Gives the temporary file what the held file has that a new file does not
-// get from its folder: its attributes and its creation time, through the
-// handle. False where the file system refuses them.
-bool CarryBasics(HANDLE held, HANDLE temp) {
+// What a new file is to be given of the held file's basic information that
+// it does not get from its folder: its creation time and its attributes
+// (times of 0 stay as the system sets them); nullopt where it cannot be read.
+std::optional<FILE_BASIC_INFO> BasicsToCarry(HANDLE held) {
   FILE_BASIC_INFO old{};
-  if (!calls.GetFileInformationByHandleEx(held, FileBasicInfo, &old, sizeof old)) return false;
-  FILE_BASIC_INFO carried{};  // times of 0 stay as they are
+  if (!calls.GetFileInformationByHandleEx(held, FileBasicInfo, &old, sizeof old)) {
+    return std::nullopt;
+  }
+  FILE_BASIC_INFO carried{};
   carried.CreationTime = old.CreationTime;
   carried.FileAttributes = (old.FileAttributes & kKeptAttributes) != 0
                                ? old.FileAttributes & kKeptAttributes
                                : FILE_ATTRIBUTE_NORMAL;
-  return calls.SetFileInformationByHandle(temp, FileBasicInfo, &carried, sizeof carried) != FALSE;
+  return carried;
 }
 
 // The temporary file's rename over `target`, waiting for holders of either
@@ -901,46 +927,49 @@ bool RenameOver(TempFile& temp, const std::wstring& target, HolderWait& wait) {
   });
 }
 
-// Replaces the existing file, held as `held`, by a new one that takes its
-// name in one rename. `known`: the file is the one the series' last save
-// left there, whose facts the series knows. kLearnt: a fact learnt on the
-// way (set in `facts`) has the plan made again, the file still held.
-Step ReplaceByRename(const std::string& fileName, HeldFile& held, const std::wstring& target,
-                     bool known, std::string_view bytes, plan::Facts& facts, Series& series) {
-  const std::wstring folder = FolderOf(target);
+// Replaces the existing file by a new one that takes its name in one
+// rename. kLearnt: a fact learnt on the way (set in `facts`) has the plan
+// made again, the file still held.
+Step ReplaceByRename(const Save& save, Existing& file, plan::Facts& facts) {
+  Series& series = save.series;
+  const std::wstring folder = FolderOf(file.target);
   DWORD err = 0;
   std::optional<TempFile> temp =
-      TempFile::Create(folder, std::wstring_view(target).substr(folder.size()), err);
+      TempFile::Create(folder, std::wstring_view(file.target).substr(folder.size()), err);
   if (!temp) {
-    if (!IsRefusal(err)) Fail(fileName, SaveStep::kName, err);
+    if (!IsRefusal(err)) save.Fail(SaveStep::kName, err);
     facts.temporaryFileRefused = true;
     return Step::kLearnt;
   }
-  if (!known) {
-    const Security old = SecurityOf(held.handle.Get());
+  const HANDLE held = file.held.handle.Get();
+  if (!file.known) {
+    const Security old = SecurityOf(held);
     const Security made = SecurityOf(temp->Get());
     facts.ownerCarried = old.status == made.status && old.owner == made.owner;
     facts.attributesCarried = old == made;
     if (!facts.ownerCarried || !facts.attributesCarried) return Step::kLearnt;
   }
-  if (!CarryBasics(held.handle.Get(), temp->Get())) {
+  if (!file.known || !series.carried) series.carried = BasicsToCarry(held);
+  if (!series.carried ||
+      !calls.SetFileInformationByHandle(temp->Get(), FileBasicInfo, &*series.carried,
+                                        sizeof *series.carried)) {
     facts.attributesCarried = false;
     return Step::kLearnt;
   }
-  err = temp->WriteAndFlush(bytes);
-  if (err != 0) Fail(fileName, SaveStep::kBytes, err);
+  err = temp->WriteAndFlush(save.bytes);
+  if (err != 0) save.Fail(SaveStep::kBytes, err);
   const std::optional<std::uint64_t> newIndex = temp->Index();
 
   // A file open elsewhere cannot be renamed over, so the file is let go
   // first. Another copy's save that comes in between puts a whole file
   // there, which this one replaces: the last one wins.
-  held.handle.Close();
-  if (RenameOver(*temp, target, series.wait)) {
-    SavedIn(series, target, newIndex);
+  file.held.handle.Close();
+  if (RenameOver(*temp, file.target, series.wait)) {
+    SavedIn(series, file.target, newIndex);
     return Step::kSaved;
   }
   err = GetLastError();
-  if (IsHeld(err) || IsDiskFull(err) || IsNoFile(err)) Fail(fileName, SaveStep::kName, err);
+  if (IsHeld(err) || IsDiskFull(err) || IsNoFile(err)) save.Fail(SaveStep::kName, err);
   // Refused outright (a folder that lets only a file's owner replace it, a
   // file system without renames over a file, an error no holder explains):
   // the file was let go, so the next try opens it again and goes in place.
@@ -948,8 +977,8 @@ Step ReplaceByRename(const std::string& fileName, HeldFile& held, const std::wst
   return Step::kTryAgain;
 }
 
-// Rewrites the existing file in place through `h`, open for writing with no
-// sharing (and for reading where `readable`):
+// Rewrites the existing file in place through its handle, open for writing
+// with no sharing (and for reading where it may be read):
 // - where the new bytes are more than the old, their space is reserved first
 //   where the file system can (a full disk then fails the save with the
 //   file unchanged); the reservation never goes below the file's size,
@@ -963,13 +992,14 @@ Step ReplaceByRename(const std::string& fileName, HeldFile& held, const std::wst
 // A rewrite that fails part-way writes the old bytes back, read first where
 // the file may be read; where they cannot be put back, the record stays,
 // for the next opening to finish the rewrite.
-Step RewriteInPlace(const std::string& fileName, const std::wstring& path, const HeldFile& held,
-                    std::optional<std::uint64_t> index, std::string_view bytes,
-                    const plan::Decision& decision, plan::Facts& facts, const Series& series) {
-  const HANDLE h = held.handle.Get();
+Step RewriteInPlace(const Save& save, const Existing& file, const plan::Decision& decision,
+                    plan::Facts& facts) {
+  const HANDLE h = file.held.handle.Get();
+  const std::string_view bytes = save.bytes;
+  const std::string& filler = save.series.filler;
   const std::optional<std::uint64_t> size = SizeOf(h);
-  if (!size) Fail(fileName, SaveStep::kName, GetLastError());
-  const std::optional<std::string> old = held.readable ? ReadFromStart(h) : std::nullopt;
+  if (!size) save.Fail(SaveStep::kName, GetLastError());
+  const std::optional<std::string> old = file.held.readable ? ReadFromStart(h) : std::nullopt;
   if (bytes.size() > *size) {
     FILE_ALLOCATION_INFO reserve{};
     reserve.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
@@ -977,29 +1007,30 @@ Step RewriteInPlace(const std::string& fileName, const std::wstring& path, const
     // write without it.
     if (!calls.SetFileInformationByHandle(h, FileAllocationInfo, &reserve, sizeof reserve) &&
         IsDiskFull(GetLastError())) {
-      Fail(fileName, SaveStep::kBytes, GetLastError());
+      save.Fail(SaveStep::kBytes, GetLastError());
     }
   }
   RecordFile record;
-  if (decision.record && !record.Write(fileName, path, *index, bytes)) {
+  if (decision.record && !record.Write(save.fileName, save.path, *file.index, bytes)) {
     facts.recordRefused = true;
     return Step::kLearnt;
   }
-  const DWORD err = RewriteOver(h, bytes, *size, series.filler);
+  const DWORD err = RewriteOver(h, bytes, *size, filler);
   if (err == 0) return Step::kSaved;
   const bool putBack =
       old && RewriteOver(h, *old, std::max<std::uint64_t>(SizeOf(h).value_or(*size), old->size()),
-                         series.filler) == 0;
+                         filler) == 0;
   if (!putBack) record.Keep();
-  Fail(fileName, SaveStep::kBytes, err);
+  save.Fail(SaveStep::kBytes, err);
 }
 
-Step TrySave(const std::string& fileName, const std::wstring& path, std::string_view bytes,
-             Series& series) {
+Step TrySave(const Save& save) {
+  Series& series = save.series;
+  const std::wstring& path = save.path;
   // A rewrite in place that a dead save left unfinished is finished first.
   if (!series.recovered) {
     series.recovered = true;
-    if (Recover(path, series.wait) == Recovered::kFailed) throw EFCreateError(fileName);
+    if (Recover(path, series.wait) == Recovered::kFailed) throw EFCreateError(save.fileName);
   }
   // Refused before anything is written: a folder of that name; a file marked
   // read-only, hidden or system (checked here, since some systems would let
@@ -1010,67 +1041,68 @@ Step TrySave(const std::string& fileName, const std::wstring& path, std::string_
                     [&] { return (attrs = AttributesFollowingLinks(path)).has_value(); });
   if (!attrs) {
     const DWORD err = GetLastError();
-    if (err != ERROR_FILE_NOT_FOUND) Fail(fileName, SaveStep::kName, err);
-    return SaveNew(fileName, path, bytes, series);
+    if (err != ERROR_FILE_NOT_FOUND) save.Fail(SaveStep::kName, err);
+    return SaveNew(save);
   }
   constexpr DWORD kRefused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  if ((*attrs & kRefused) != 0) throw EFCreateError(fileName);
+  if ((*attrs & kRefused) != 0) throw EFCreateError(save.fileName);
 
   std::optional<HeldFile> held = OpenHeld(path, series.wait);
   if (!held) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) return Step::kTryAgain;  // gone meanwhile
-    Fail(fileName, SaveStep::kName, err);
+    save.Fail(SaveStep::kName, err);
   }
-  const HANDLE h = held->handle.Get();
-  if (calls.GetFileType(h) != FILE_TYPE_DISK) throw EFCreateError(fileName);
+  Existing file{std::move(*held), std::nullopt, {}, false};
+  const HANDLE h = file.held.handle.Get();
+  if (calls.GetFileType(h) != FILE_TYPE_DISK) throw EFCreateError(save.fileName);
   FILE_STANDARD_INFO info{};
   if (!calls.GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info)) {
-    Fail(fileName, SaveStep::kName, GetLastError());
+    save.Fail(SaveStep::kName, GetLastError());
   }
-  const std::optional<std::uint64_t> index = IndexOf(h);
-  const bool known = index && index == series.savedIndex;
+  file.index = IndexOf(h);
+  file.known = file.index && file.index == series.savedIndex;
   plan::Facts facts;
-  if (known) {
+  if (file.known) {
     facts.ownerCarried = series.savedFacts.ownerCarried;
     facts.attributesCarried = series.savedFacts.attributesCarried;
     facts.temporaryFileRefused = series.savedFacts.temporaryFileRefused;
   }
   facts.links = info.NumberOfLinks;
-  facts.deleteRefused = !held->deletable;
+  facts.deleteRefused = !file.held.deletable;
   facts.renameRefused = series.renameRefused;
   // Without an index no record can say which file it is for.
-  facts.recordRefused = !index;
+  facts.recordRefused = !file.index;
   facts.oldLength = static_cast<std::uint64_t>(std::max<LONGLONG>(info.EndOfFile.QuadPart, 0));
-  facts.newLength = bytes.size();
+  facts.newLength = save.bytes.size();
   // Where the bytes live, links followed (Wine does not show a link as one
   // by its attributes, so the open file is asked), unless the file is the
   // one the series' last save left there. Where the volume cannot tell, the
   // name the save was given; a link there cannot be followed, so it is
   // written through in place.
-  std::wstring target = known ? series.target : FinalPath(h).value_or(L"");
-  if (target.empty()) {
-    target = path;
+  file.target = file.known ? series.target : FinalPath(h).value_or(L"");
+  if (file.target.empty()) {
+    file.target = path;
     if ((*attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) facts.renameRefused = true;
   }
   // While this save holds the file, the leftovers of killed saves go.
-  RemoveLeftoversOnce(series, target);
+  RemoveLeftoversOnce(series, file.target);
 
   for (;;) {
     const plan::Decision decision = Decided(facts);
     Step step = Step::kLearnt;
     switch (decision.way) {
       case plan::Way::kByRename:
-        step = ReplaceByRename(fileName, *held, target, known, bytes, facts, series);
+        step = ReplaceByRename(save, file, facts);
         break;
       case plan::Way::kInPlace:
-        step = RewriteInPlace(fileName, path, *held, index, bytes, decision, facts, series);
-        if (step == Step::kSaved) SavedIn(series, target, index, facts);
+        step = RewriteInPlace(save, file, decision, facts);
+        if (step == Step::kSaved) SavedIn(series, file.target, file.index, facts);
         break;
       case plan::Way::kNewByRename:
       case plan::Way::kRefused:
-        throw EFCreateError(fileName);
+        throw EFCreateError(save.fileName);
     }
     if (step != Step::kLearnt) return step;
   }
@@ -1080,8 +1112,9 @@ void SaveIn(Series& series, const std::string& fileName, std::string_view bytes)
   const std::optional<std::wstring> name = Widen(fileName);
   if (!name || name->empty()) throw EFCreateError(fileName);
   const std::wstring path = PathOf(*name);
+  const Save save{fileName, path, bytes, series};
   SaveRetrying(fileName, [&] {
-    if (TrySave(fileName, path, bytes, series) == Step::kSaved) return true;
+    if (TrySave(save) == Step::kSaved) return true;
     Pause(1);  // let whoever changed the file meanwhile finish
     return false;
   });

@@ -34,7 +34,11 @@ std::string Version(int i) {
   std::string text = "[Previously]\r\nOpened At=" + std::to_string(i) + "\r\n";
   for (int line = 0; line < i * 7; ++line)
     text += "Key" + std::to_string(line) + "=" + std::to_string(i) + "\r\n";
-  if (gLong) text += ";" + std::string((std::size_t{16} << 20) + 4096 * i, 'x') + "\r\n";
+  if (gLong)
+    text += ";" +
+            std::string((std::size_t{16} << 20) + std::size_t{4096} * static_cast<std::size_t>(i),
+                        'x') +
+            "\r\n";
   return text;
 }
 
@@ -165,7 +169,10 @@ TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporary
   for (int round = 0; round < rounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ResetEvent(ready);
-    const HANDLE saver = StartCopy(L"--saves-forever " + eventName + versions);
+    std::wstring arguments = L"--saves-forever ";
+    arguments += eventName;
+    arguments += versions;
+    const HANDLE saver = StartCopy(arguments);
     ASSERT_NE(saver, nullptr) << "CreateProcessW: " << GetLastError();
     const HANDLE both[] = {ready, saver};
     ASSERT_EQ(WaitForMultipleObjects(2, both, FALSE, 30000), WAIT_OBJECT_0) << "it never saved";

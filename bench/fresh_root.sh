@@ -83,7 +83,8 @@ for command in "$@"; do
   before_packages=$(packages)
   before_mb=$(used_mb)
   before_left=$(listing)
-  log="$root.$(echo "$command" | tr -c 'a-zA-Z0-9' '_').log"
+  # Named by the command's start (a file name has 255 bytes at most).
+  log="$root.$(echo "$command" | tr -c 'a-zA-Z0-9' '_' | cut -c1-80).log"
   start=$(date +%s.%N)
   rc=0
   as_runner bash -c "cd $clone && $command" >"$log" 2>&1 || rc=$?

@@ -172,6 +172,18 @@ class GtkProgramTest : public testing::Test {
     return dialog;
   }
 
+  // With a read-only settings file holding `original`, starts the program
+  // and closes its window: the close fails. Returns the window and the error
+  // dialog ("" for either that did not come).
+  std::pair<std::string, std::string> StartAndFailAClose(const std::string& original) {
+    WriteSettings(original);
+    if (chmod(SettingsPath().c_str(), 0444) != 0) return {};
+    const std::string window = Start();
+    if (window.empty()) return {};
+    CloseWithWmctrl(window);
+    return {window, WaitForDialog()};
+  }
+
   void Do(const std::vector<std::string>& argv) const { desktop_->Tool(argv); }
   void Keys(const std::string& window, const std::string& keys) const {
     Do({"xdotool", "windowactivate", "--sync", window});
@@ -440,12 +452,9 @@ TEST_P(OnEachDesktop, ClosedMaximisedReopensAsANormalWindowOfThatPlaceAndSize) {
 // mnemonic); Alt+O is OK, and the window stays.
 TEST_P(OnEachDesktop, ErrorDialogComesUpFocusedAndOnlyOKHasAKey) {
   const std::string original = SettingsText(5, kDefaults);
-  WriteSettings(original);
-  ASSERT_EQ(chmod(SettingsPath().c_str(), 0444), 0);
-  const std::string window = Start();
-  ASSERT_FALSE(window.empty());
-  CloseWithWmctrl(window);
-  const std::string dialog = WaitForDialog();
+  const auto failed = StartAndFailAClose(original);
+  const std::string& window = failed.first;
+  const std::string& dialog = failed.second;
   ASSERT_FALSE(dialog.empty()) << "no error dialog titled " << kAppTitle;
   EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == dialog; }))
       << "the dialog does not have the focus: " << ActiveWindow();
@@ -588,12 +597,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReadOnlySettingsFile,
 // once that key has been handled.
 TEST_F(GtkProgramTest, CloseRequestedWhileTheErrorDialogIsOpenIsDropped) {
   const std::string original = SettingsText(5, kDefaults);
-  WriteSettings(original);
-  ASSERT_EQ(chmod(SettingsPath().c_str(), 0444), 0);
-  const std::string window = Start();
-  ASSERT_FALSE(window.empty());
-  CloseWithWmctrl(window);
-  const std::string dialog = WaitForDialog();
+  const auto failed = StartAndFailAClose(original);
+  const std::string& window = failed.first;
+  const std::string& dialog = failed.second;
   ASSERT_FALSE(dialog.empty()) << "no error dialog titled " << kAppTitle;
 
   Do({"xdotool", "windowactivate", "--sync", dialog});

@@ -24,6 +24,7 @@ unset DISPLAY WAYLAND_DISPLAY XAUTHORITY
 
 bus=$dir/bus
 dbus-daemon --session --nofork --address="unix:path=$bus" </dev/null >"$dir/dbus.log" 2>&1 &
+bus_daemon=$!
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$bus
 for ((i = 0; i < 200; i++)); do [ -S "$bus" ] && break; sleep 0.05; done
 
@@ -32,6 +33,7 @@ for ((i = 0; i < 200; i++)); do [ -S "$bus" ] && break; sleep 0.05; done
 ready=$dir/ready
 cat >"$dir/session.sh" <<EOF
 #!/bin/sh
+echo \$\$ >'$dir/session.pid'
 printf '%s %s %s\n' "\${DISPLAY:--}" "\${XAUTHORITY:--}" "\$WAYLAND_DISPLAY" >'$ready.part'
 mv '$ready.part' '$ready'
 exec sleep infinity
@@ -60,12 +62,17 @@ kwin)
 esac
 compositor=$!
 
+# Each by its id, so that nothing stays also where this is not the leader of
+# its process group; then the group, for anything they started.
 end() {
   trap - TERM
   kill -TERM "$compositor" 2>/dev/null
   wait "$compositor" 2>/dev/null
+  [ ! -s "$dir/session.pid" ] || kill -TERM "$(cat "$dir/session.pid")" 2>/dev/null
+  kill -TERM "$bus_daemon" 2>/dev/null
+  wait "$bus_daemon" 2>/dev/null
   rm -rf "$dir"
-  kill -TERM -- -$$ 2>/dev/null
+  if [ "$(ps -o pgid= -p $$ | tr -d ' ')" = "$$" ]; then kill -TERM -- -$$ 2>/dev/null; fi
   exit 0
 }
 trap end TERM

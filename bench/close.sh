@@ -2,7 +2,9 @@
 # The close against a hand-written baseline that does the same file work at
 # its close (bench/close/: the settings template when there is none, the file
 # read, five whole-file rewrites each written, flushed and replaced, the
-# folder flushed once), both closed from an idle window: the close is
+# folder flushed once), built as users build such a program (and, for
+# information, once more with the program's hardening: `close-hardened`),
+# all closed from an idle window: the close is
 # requested 500 ms after the window showed (Win32: once the program also
 # waits for input), so that the window's first painting is not counted.
 # The two programs alternate round by round (paired), through the start-up
@@ -29,22 +31,24 @@ idle=500
 source bench/lib/options.sh
 bench_options "$0 [--runs N] [--linux-build DIR] [--windows-build DIR] [--out DIR]
   [--linux-program FILE] [--windows-program FILE]" "$@"
-load() { printf 'load average %s' "$(cut -d' ' -f1-3 /proc/loadavg)"; }
 
 if [ -f "$linux_build/CMakeCache.txt" ]; then
-  cmake --build "$linux_build" --target ZOR514 baseline_gtk_close zor514_startup_x11 -j4 >/dev/null
+  cmake --build "$linux_build" --target ZOR514 baseline_gtk_close baseline_gtk_close_hardened \
+    zor514_startup_x11 -j4 >/dev/null
   b="$linux_build"
-  echo "== GTK under Xvfb + openbox, close from an idle window, $runs rounds ($(load), $(date -u +%H:%M) UTC)"
+  echo "== GTK under Xvfb + openbox, close from an idle window, $runs rounds ($(bench_load), $(date -u +%H:%M) UTC)"
   "$b/bench/startup/zor514_startup_x11" --runs "$runs" --idle "$idle" --settings "$settings" \
     --csv "$out/gtk.csv" "ZOR514=${linux_program:-$b/src/ZOR514}" \
-    "close=$b/bench/close/baseline_gtk_close" | tee "$out/gtk.txt"
-  echo "(after: $(load))"
+    "close=$b/bench/close/baseline_gtk_close" \
+    "close-hardened=$b/bench/close/baseline_gtk_close_hardened" | tee "$out/gtk.txt"
+  echo "(after: $(bench_load))"
 else
   echo "== GTK: no build in $linux_build, skipped"
 fi
 
 if [ -f "$windows_build/CMakeCache.txt" ]; then
-  cmake --build "$windows_build" --target ZOR514 baseline_win32_close zor514_startup_win32 -j4 >/dev/null
+  cmake --build "$windows_build" --target ZOR514 baseline_win32_close baseline_win32_close_hardened \
+    zor514_startup_win32 -j4 >/dev/null
   source scripts/lib/wine.sh
   trap wine_stop EXIT
   wine_make_prefix "$out/wineprefix" 1024x768
@@ -54,11 +58,13 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
   b="$windows_build"
   w() { winepath -w "$1"; }
   program=${windows_program:-$b/src/ZOR514.exe}
-  echo "== Win32 under Wine, close from an idle window, $runs rounds ($(load), $(date -u +%H:%M) UTC)"
+  echo "== Win32 under Wine, close from an idle window, $runs rounds ($(bench_load), $(date -u +%H:%M) UTC)"
   wine "$b/bench/startup/zor514_startup_win32.exe" --runs "$runs" --idle "$idle" \
     --settings "$(w "$settings")" "ZOR514=$(w "$program")" \
-    "close=$(w "$b/bench/close/baseline_win32_close.exe")" | tr -d '\r' | tee "$out/win32.txt"
-  echo "(after: $(load))"
+    "close=$(w "$b/bench/close/baseline_win32_close.exe")" \
+    "close-hardened=$(w "$b/bench/close/baseline_win32_close_hardened.exe")" |
+    tr -d '\r' | tee "$out/win32.txt"
+  echo "(after: $(bench_load))"
 
   # One close each, counted: a wineserver of its own that logs every request.
   server_log="$out/wineserver.log"
@@ -73,7 +79,8 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
   wine_start_desktop "$WINE_DESKTOP" 1024x768
   sleep 2
   echo "== Win32 under Wine: wineserver requests of one close from an idle window"
-  for entry in "ZOR514=$program" "close=$b/bench/close/baseline_win32_close.exe"; do
+  for entry in "ZOR514=$program" "close=$b/bench/close/baseline_win32_close.exe" \
+    "close-hardened=$b/bench/close/baseline_win32_close_hardened.exe"; do
     name=${entry%%=*}
     from=$(($(stat -c %s "$server_log") + 1))
     wine "$b/bench/startup/zor514_startup_win32.exe" --runs 1 --warmup 1 --idle "$idle" \
@@ -95,7 +102,7 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
         byName[request]++
       }
       END {
-        printf "%-8s %5d requests:", name, total
+        printf "%-15s %5d requests:", name, total
         for (r in byName) printf " %s %d", r, byName[r]
         printf "\n"
       }'

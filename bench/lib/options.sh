@@ -10,6 +10,11 @@
 #       then on) and writes $out/ZOR514ini-248.txt, named by $settings, as the
 #       first close at minute 7 with the default place and size leaves the
 #       settings file (248 bytes): what every measured start reads.
+#   bench_load
+#       Prints "load average A B C" (the last 1, 5 and 15 minutes), for the
+#       header and footer of a timed run: the machine is shared.
+bench_load() { printf 'load average %s' "$(cut -d' ' -f1-3 /proc/loadavg)"; }
+
 bench_options() {
   local usage=$1
   shift

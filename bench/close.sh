@@ -67,15 +67,9 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
   echo "(after: $(bench_load))"
 
   # One close each, counted: a wineserver of its own that logs every request.
+  source bench/lib/wineserver_log.sh
   server_log="$out/wineserver.log"
-  for _ in 1 2 3 4 5; do
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-    wineserver -f -d1 2>"$server_log" &
-    logger=$!
-    sleep 1
-    kill -0 "$logger" 2>/dev/null && break  # it runs: no other server was left
-  done
+  bench_logging_wineserver "$server_log"
   wine_start_desktop "$WINE_DESKTOP" 1024x768
   sleep 2
   echo "== Win32 under Wine: wineserver requests of one close from an idle window"
@@ -102,6 +96,7 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
         byName[request]++
       }
       END {
+        if (!marked) { print name ": no close in the server'"'"'s log" > "/dev/stderr"; exit 1 }
         printf "%-15s %5d requests:", name, total
         for (r in byName) printf " %s %d", r, byName[r]
         printf "\n"

@@ -67,10 +67,9 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
   trap wine_stop EXIT
   wine_make_prefix "$out/wineprefix" 1024x768
   # A wineserver of its own for the prefix that logs every request.
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
+  source bench/lib/wineserver_log.sh
   server_log="$out/wineserver.log"
-  wineserver -f -d1 2>"$server_log" &
+  bench_logging_wineserver "$server_log"
   display_start_xvfb 1280x1024
   wine_start_desktop "$WINE_DESKTOP" 1024x768
   b="$windows_build"
@@ -104,7 +103,10 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
           if (c[3] - c[1] > 400) { shown[tid] = count[tid]; last = tid }
         }
       }
-      END { printf "%-16s %16d %16d\n", name, shown[last], count[last] }'
+      END {
+        if (last == "") { print name ": no window shown in the server'"'"'s log" > "/dev/stderr"; exit 1 }
+        printf "%-16s %16d %16d\n", name, shown[last], count[last]
+      }'
   done | tee "$out/win32.txt"
 else
   echo "== Win32: no build in $windows_build, skipped"

@@ -96,7 +96,7 @@ struct FortifiedCopy {
 std::string Held(const char (&dst)[16]) { return std::string(dst, strnlen(dst, sizeof dst)); }
 
 // A source of n letters (and its NUL) that the compiler cannot see into.
-std::string Letters(std::size_t n) { return std::string(n, 'a' + static_cast<char>(n % 26)); }
+std::string Letters(std::size_t n) { return std::string(n, static_cast<char>('a' + n % 26)); }
 
 const std::vector<FortifiedCopy>& FortifiedCopies() {
   static const std::vector<FortifiedCopy> copies = {

@@ -10,10 +10,12 @@
 # The two programs alternate round by round (paired), through the start-up
 # drivers (bench/startup/) with --idle; the "close" ratio is the figure.
 # Then, under Wine, the wineserver requests of one close of each (from the
-# driver's mark to the end of the program's thread), by request name.
+# driver's mark to the end of the program's thread), by request name; with
+# --per-call also by the program's own call that made them (one more close
+# of each, traced: bench/lib/requests_per_call.py).
 #
 #   bench/close.sh [--runs N] [--linux-build DIR] [--windows-build DIR] [--out DIR]
-#                  [--linux-program FILE] [--windows-program FILE]
+#                  [--linux-program FILE] [--windows-program FILE] [--per-call]
 #
 # As bench/startup.sh: DIR defaults build/bench and build/windows-dev, a side
 # without its build is skipped, the --*-program options time another build
@@ -28,9 +30,10 @@ out=build/close-results
 linux_program=""
 windows_program=""
 idle=500
+per_call=0
 source bench/lib/options.sh
 bench_options "$0 [--runs N] [--linux-build DIR] [--windows-build DIR] [--out DIR]
-  [--linux-program FILE] [--windows-program FILE]" "$@"
+  [--linux-program FILE] [--windows-program FILE] [--per-call]" "$@"
 
 if [ -f "$linux_build/CMakeCache.txt" ]; then
   cmake --build "$linux_build" --target ZOR514 baseline_gtk_close baseline_gtk_close_hardened \
@@ -102,6 +105,20 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
         printf "\n"
       }'
   done | tee "$out/win32-requests.txt"
+
+  if [ "$per_call" = 1 ]; then
+    echo "== Win32 under Wine: the requests of one close, by the program's call that made them"
+    for entry in "ZOR514=$program" "close=$b/bench/close/baseline_win32_close.exe"; do
+      name=${entry%%=*}
+      trace="$out/trace-$name.log"
+      bench_logging_wineserver "$trace"
+      wine_start_desktop "$WINE_DESKTOP" 1024x768
+      sleep 2
+      WINEDEBUG=-all,+relay wine "$b/bench/startup/zor514_startup_win32.exe" --runs 1 --warmup 0 \
+        --idle "$idle" --settings "$(w "$settings")" "$name=$(w "${entry#*=}")" >/dev/null 2>>"$trace"
+      python3 bench/lib/requests_per_call.py "$trace" "$name"
+    done | tee "$out/win32-requests-per-call.txt"
+  fi
 else
   echo "== Win32: no build in $windows_build, skipped"
 fi

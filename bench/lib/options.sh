@@ -5,7 +5,8 @@
 #       Reads the options they share into the variables of the same names
 #       (set to their defaults before): --linux-build DIR, --windows-build
 #       DIR, --out DIR, --linux-program FILE, --windows-program FILE, and
-#       --runs N where the script has runs. Anything else prints "usage: USAGE"
+#       --runs N where the script has runs, --per-call where it has per_call
+#       (set to 1). Anything else prints "usage: USAGE"
 #       and exits with 2. Then makes the folder $out (an absolute path from
 #       then on) and writes $out/ZOR514ini-248.txt, named by $settings, as the
 #       first close at minute 7 with the default place and size leaves the
@@ -21,6 +22,7 @@ bench_options() {
   while [ $# -gt 0 ]; do
     case "$1" in
       --runs) [ -n "${runs:-}" ] || break; runs=$2; shift 2 ;;
+      --per-call) [ -n "${per_call:-}" ] || break; per_call=1; shift ;;
       --linux-build) linux_build=$2; shift 2 ;;
       --windows-build) windows_build=$2; shift 2 ;;
       --out) out=$2; shift 2 ;;

@@ -117,6 +117,7 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
       WINEDEBUG=-all,+relay wine "$b/bench/startup/zor514_startup_win32.exe" --runs 1 --warmup 0 \
         --idle "$idle" --settings "$(w "$settings")" "$name=$(w "${entry#*=}")" >/dev/null 2>>"$trace"
       python3 bench/lib/requests_per_call.py "$trace" "$name"
+      rm -f "$trace" # a hundred MB or more
     done | tee "$out/win32-requests-per-call.txt"
   fi
 else

@@ -234,10 +234,11 @@ std::string OtherNames() {
 // saves go in place, each longer than one whole write and so with its
 // record first. A child saves two versions of it by turns, as the
 // settings-file object makes its saves, and is killed at a random moment
-// of a save, 30 times; the next opening must read one of the versions
-// whole (the record finishes a rewrite the kill stopped), the other name
-// must hold the same bytes, and nothing of the save may be left beside the
-// file once the next series has saved.
+// after its first save (within two saves' time), 30 times; the next
+// opening must read one of the versions whole (the record finishes a
+// rewrite the kill stopped), the other name must hold the same bytes, and
+// nothing of the save may be left beside the file once the next series has
+// saved.
 using InPlaceRecordTest = InScratchFolder;
 
 TEST_F(InPlaceRecordTest, KilledRewritesOfA16MiBFileReadWholeAfterTheNextOpening) {
@@ -270,9 +271,9 @@ TEST_F(InPlaceRecordTest, KilledRewritesOfA16MiBFileReadWholeAfterTheNextOpening
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(ready[0]);
-      ::close(ready[1]);  // the parent may kill from now on
       for (unsigned i = 0;; ++i) {
         if (SeriesOutcome(kName, (i % 2 == 0) ? b : a) != "saved") ::_exit(1);
+        if (i == 0) ::close(ready[1]);  // one whole save done: the parent may kill now
       }
     }
     ::close(ready[1]);

@@ -2,16 +2,20 @@
 # The close against a hand-written baseline that does the same file work at
 # its close (bench/close/: the settings template when there is none, the file
 # read, five whole-file rewrites each written, flushed and replaced, the
-# folder flushed once), both closed from an idle window: the close is
+# folder flushed once), built as users build such a program (and, for
+# information, once more with the program's hardening: `close-hardened`),
+# all closed from an idle window: the close is
 # requested 500 ms after the window showed (Win32: once the program also
 # waits for input), so that the window's first painting is not counted.
 # The two programs alternate round by round (paired), through the start-up
 # drivers (bench/startup/) with --idle; the "close" ratio is the figure.
 # Then, under Wine, the wineserver requests of one close of each (from the
-# driver's mark to the end of the program's thread), by request name.
+# driver's mark to the end of the program's thread), by request name; with
+# --per-call also by the program's own call that made them (one more close
+# of each, traced: bench/lib/requests_per_call.py).
 #
 #   bench/close.sh [--runs N] [--linux-build DIR] [--windows-build DIR] [--out DIR]
-#                  [--linux-program FILE] [--windows-program FILE]
+#                  [--linux-program FILE] [--windows-program FILE] [--per-call]
 #
 # As bench/startup.sh: DIR defaults build/bench and build/windows-dev, a side
 # without its build is skipped, the --*-program options time another build
@@ -26,25 +30,28 @@ out=build/close-results
 linux_program=""
 windows_program=""
 idle=500
+per_call=0
 source bench/lib/options.sh
 bench_options "$0 [--runs N] [--linux-build DIR] [--windows-build DIR] [--out DIR]
-  [--linux-program FILE] [--windows-program FILE]" "$@"
-load() { printf 'load average %s' "$(cut -d' ' -f1-3 /proc/loadavg)"; }
+  [--linux-program FILE] [--windows-program FILE] [--per-call]" "$@"
 
 if [ -f "$linux_build/CMakeCache.txt" ]; then
-  cmake --build "$linux_build" --target ZOR514 baseline_gtk_close zor514_startup_x11 -j4 >/dev/null
+  cmake --build "$linux_build" --target ZOR514 baseline_gtk_close baseline_gtk_close_hardened \
+    zor514_startup_x11 -j4 >/dev/null
   b="$linux_build"
-  echo "== GTK under Xvfb + openbox, close from an idle window, $runs rounds ($(load), $(date -u +%H:%M) UTC)"
+  echo "== GTK under Xvfb + openbox, close from an idle window, $runs rounds ($(bench_load), $(date -u +%H:%M) UTC)"
   "$b/bench/startup/zor514_startup_x11" --runs "$runs" --idle "$idle" --settings "$settings" \
     --csv "$out/gtk.csv" "ZOR514=${linux_program:-$b/src/ZOR514}" \
-    "close=$b/bench/close/baseline_gtk_close" | tee "$out/gtk.txt"
-  echo "(after: $(load))"
+    "close=$b/bench/close/baseline_gtk_close" \
+    "close-hardened=$b/bench/close/baseline_gtk_close_hardened" | tee "$out/gtk.txt"
+  echo "(after: $(bench_load))"
 else
   echo "== GTK: no build in $linux_build, skipped"
 fi
 
 if [ -f "$windows_build/CMakeCache.txt" ]; then
-  cmake --build "$windows_build" --target ZOR514 baseline_win32_close zor514_startup_win32 -j4 >/dev/null
+  cmake --build "$windows_build" --target ZOR514 baseline_win32_close baseline_win32_close_hardened \
+    zor514_startup_win32 -j4 >/dev/null
   source scripts/lib/wine.sh
   trap wine_stop EXIT
   wine_make_prefix "$out/wineprefix" 1024x768
@@ -54,26 +61,23 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
   b="$windows_build"
   w() { winepath -w "$1"; }
   program=${windows_program:-$b/src/ZOR514.exe}
-  echo "== Win32 under Wine, close from an idle window, $runs rounds ($(load), $(date -u +%H:%M) UTC)"
+  echo "== Win32 under Wine, close from an idle window, $runs rounds ($(bench_load), $(date -u +%H:%M) UTC)"
   wine "$b/bench/startup/zor514_startup_win32.exe" --runs "$runs" --idle "$idle" \
     --settings "$(w "$settings")" "ZOR514=$(w "$program")" \
-    "close=$(w "$b/bench/close/baseline_win32_close.exe")" | tr -d '\r' | tee "$out/win32.txt"
-  echo "(after: $(load))"
+    "close=$(w "$b/bench/close/baseline_win32_close.exe")" \
+    "close-hardened=$(w "$b/bench/close/baseline_win32_close_hardened.exe")" |
+    tr -d '\r' | tee "$out/win32.txt"
+  echo "(after: $(bench_load))"
 
   # One close each, counted: a wineserver of its own that logs every request.
+  source bench/lib/wineserver_log.sh
   server_log="$out/wineserver.log"
-  for _ in 1 2 3 4 5; do
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-    wineserver -f -d1 2>"$server_log" &
-    logger=$!
-    sleep 1
-    kill -0 "$logger" 2>/dev/null && break  # it runs: no other server was left
-  done
+  bench_logging_wineserver "$server_log"
   wine_start_desktop "$WINE_DESKTOP" 1024x768
   sleep 2
   echo "== Win32 under Wine: wineserver requests of one close from an idle window"
-  for entry in "ZOR514=$program" "close=$b/bench/close/baseline_win32_close.exe"; do
+  for entry in "ZOR514=$program" "close=$b/bench/close/baseline_win32_close.exe" \
+    "close-hardened=$b/bench/close/baseline_win32_close_hardened.exe"; do
     name=${entry%%=*}
     from=$(($(stat -c %s "$server_log") + 1))
     wine "$b/bench/startup/zor514_startup_win32.exe" --runs 1 --warmup 1 --idle "$idle" \
@@ -95,11 +99,27 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
         byName[request]++
       }
       END {
-        printf "%-8s %5d requests:", name, total
+        if (!marked) { print name ": no close in the server'"'"'s log" > "/dev/stderr"; exit 1 }
+        printf "%-15s %5d requests:", name, total
         for (r in byName) printf " %s %d", r, byName[r]
         printf "\n"
       }'
   done | tee "$out/win32-requests.txt"
+
+  if [ "$per_call" = 1 ]; then
+    echo "== Win32 under Wine: the requests of one close, by the program's call that made them"
+    for entry in "ZOR514=$program" "close=$b/bench/close/baseline_win32_close.exe"; do
+      name=${entry%%=*}
+      trace="$out/trace-$name.log"
+      bench_logging_wineserver "$trace"
+      wine_start_desktop "$WINE_DESKTOP" 1024x768
+      sleep 2
+      WINEDEBUG=-all,+relay wine "$b/bench/startup/zor514_startup_win32.exe" --runs 1 --warmup 0 \
+        --idle "$idle" --settings "$(w "$settings")" "$name=$(w "${entry#*=}")" >/dev/null 2>>"$trace"
+      python3 bench/lib/requests_per_call.py "$trace" "$name"
+      rm -f "$trace" # a hundred MB or more
+    done | tee "$out/win32-requests-per-call.txt"
+  fi
 else
   echo "== Win32: no build in $windows_build, skipped"
 fi

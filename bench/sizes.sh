@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sizes of the release programs as users receive them, as a Markdown table:
 # the Windows exe as the ZIP holds it (the release build links it stripped),
-# with the DLLs it imports (and the hand-written Win32 labels baseline beside
-# it, where that build has it); the Linux binary
-# as the .deb ships it (stripped, without .comment), with the shared
+# with the DLLs it imports (and the hand-written Win32 labels baseline, built
+# plainly, beside it, where that build has it); the Linux binary as the .deb
+# ships it (stripped, without .comment), with the shared
 # libraries it names and those the loader brings in with them.
 #
 #   bench/sizes.sh [--linux-build DIR] [--windows-build DIR] [--update FILE]
@@ -60,7 +60,7 @@ table() {
   fi
   local baseline="$windows_build/bench/startup/baseline_win32_labels.exe"
   if [ -f "$baseline" ]; then
-    pe_row "$baseline" 'For comparison: the hand-written Win32 labels baseline `baseline_win32_labels.exe`, built alike'
+    pe_row "$baseline" 'For comparison: the hand-written Win32 labels baseline `baseline_win32_labels.exe`, built as users build such a program (`-O2`, `-static`, `-s`, no hardening)'
   fi
 }
 

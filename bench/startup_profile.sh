@@ -7,7 +7,8 @@
 #   Win32: the wineserver requests of the program's thread from its start to
 #          the first show of its window, and in all, with the window closed as
 #          soon as it is shown (the server logs every request).
-# For ZOR514 and the labels baselines; one start each after a warm-up start.
+# For ZOR514 and the labels baselines (built plainly, and for information
+# with the program's hardening); one start each after a warm-up start.
 #
 #   bench/startup_profile.sh [--linux-build DIR] [--windows-build DIR] [--out DIR]
 #                            [--linux-program FILE] [--windows-program FILE]
@@ -30,13 +31,14 @@ source scripts/lib/deps.sh
 if [ -f "$linux_build/CMakeCache.txt" ]; then
   ensure_packages "${PROFILE_PACKAGES[@]}"
   cmake --build "$linux_build" --target ZOR514 baseline_gtk_labels baseline_gtk_labels_icon \
-    zor514_startup_x11 -j4 >/dev/null
+    baseline_gtk_labels_hardened zor514_startup_x11 -j4 >/dev/null
   b="$linux_build"
   echo "== GTK: instructions (callgrind), one start each"
-  printf '%-12s %16s %16s\n' program "to main loop" "in all"
+  printf '%-16s %16s %16s\n' program "to main loop" "in all"
   for entry in "ZOR514=${linux_program:-$b/src/ZOR514}" \
     "labels=$b/bench/startup/baseline_gtk_labels" \
-    "labels+icon=$b/bench/startup/baseline_gtk_labels_icon"; do
+    "labels+icon=$b/bench/startup/baseline_gtk_labels_icon" \
+    "labels-hardened=$b/bench/startup/baseline_gtk_labels_hardened"; do
     name=${entry%%=*}
     program=$(realpath "${entry#*=}")
     # The driver starts this wrapper, which becomes the program under callgrind
@@ -52,7 +54,7 @@ if [ -f "$linux_build/CMakeCache.txt" ]; then
     final=$(ls -t "$out/callgrind-$name".* | grep -v '\.1$' | head -1)
     first=$(awk '/^totals:/ {print $2}' "$final.1")
     rest=$(awk '/^totals:/ {print $2}' "$final")
-    printf '%-12s %16d %16d\n' "$name" "$first" "$((first + rest))"
+    printf '%-16s %16d %16d\n' "$name" "$first" "$((first + rest))"
   done | tee "$out/gtk.txt"
 else
   echo "== GTK: no build in $linux_build, skipped"
@@ -60,24 +62,24 @@ fi
 
 if [ -f "$windows_build/CMakeCache.txt" ]; then
   cmake --build "$windows_build" --target ZOR514 baseline_win32_labels baseline_win32_labels_icon \
-    zor514_startup_win32 -j4 >/dev/null
+    baseline_win32_labels_hardened zor514_startup_win32 -j4 >/dev/null
   source scripts/lib/wine.sh
   trap wine_stop EXIT
   wine_make_prefix "$out/wineprefix" 1024x768
   # A wineserver of its own for the prefix that logs every request.
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
+  source bench/lib/wineserver_log.sh
   server_log="$out/wineserver.log"
-  wineserver -f -d1 2>"$server_log" &
+  bench_logging_wineserver "$server_log"
   display_start_xvfb 1280x1024
   wine_start_desktop "$WINE_DESKTOP" 1024x768
   b="$windows_build"
   w() { winepath -w "$1"; }
   echo "== Win32 under Wine: wineserver requests of the program's thread, one start each"
-  printf '%-12s %16s %16s\n' program "to first show" "in all"
+  printf '%-16s %16s %16s\n' program "to first show" "in all"
   for entry in "ZOR514=${windows_program:-$b/src/ZOR514.exe}" \
     "labels=$b/bench/startup/baseline_win32_labels.exe" \
-    "labels+icon=$b/bench/startup/baseline_win32_labels_icon.exe"; do
+    "labels+icon=$b/bench/startup/baseline_win32_labels_icon.exe" \
+    "labels-hardened=$b/bench/startup/baseline_win32_labels_hardened.exe"; do
     name=${entry%%=*}
     from=$(($(stat -c %s "$server_log") + 1))
     wine "$b/bench/startup/zor514_startup_win32.exe" --runs 1 --warmup 1 \
@@ -101,7 +103,10 @@ if [ -f "$windows_build/CMakeCache.txt" ]; then
           if (c[3] - c[1] > 400) { shown[tid] = count[tid]; last = tid }
         }
       }
-      END { printf "%-12s %16d %16d\n", name, shown[last], count[last] }'
+      END {
+        if (last == "") { print name ": no window shown in the server'"'"'s log" > "/dev/stderr"; exit 1 }
+        printf "%-16s %16d %16d\n", name, shown[last], count[last]
+      }'
   done | tee "$out/win32.txt"
 else
   echo "== Win32: no build in $windows_build, skipped"

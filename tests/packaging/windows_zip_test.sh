@@ -6,7 +6,8 @@
 # versions from Vista to 11 and no DPI awareness; its PE header has no time
 # stamp and the Terminal Server flag; it is hardened (ASLR with high-entropy
 # addresses, DEP, the stack protector's and fortified functions' checks
-# linked in); and made twice with the same
+# linked in) and imports only the DLLs its window and files need (none for
+# the hardening); and made twice with the same
 # SOURCE_DATE_EPOCH the ZIP is the same bytes, every file of that time.
 #   windows_zip_test.sh SOURCE_DIR WINDOWS_BUILD_DIR VERSION
 set -euo pipefail
@@ -80,6 +81,12 @@ flags=$(od -An -tu2 -j $((pe + 24 + 70)) -N2 "$exe" | tr -d ' ')
 # failure handlers, which only calls from checked code pull in, are linked.
 grep -qa 'stack smashing detected' "$exe" || fail "ZOR514.exe has no stack protector"
 grep -qa 'buffer overflow detected' "$exe" || fail "ZOR514.exe has no fortified functions"
+# It imports the DLLs its window and its files need, and nothing for the
+# hardening: the stack guard is drawn without the CryptoAPI (ADVAPI32.dll).
+objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
+imports=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | sort -f | tr '\n' ' ')
+[ "$imports" = "COMCTL32.dll GDI32.dll KERNEL32.dll msvcrt.dll ntdll.dll USER32.dll " ] ||
+  fail "ZOR514.exe imports $imports"
 
 # The times of the files are SOURCE_DATE_EPOCH's; a second package is the same bytes.
 zipinfo -T "$zip" | awk '/^[-d]/ && $7 !~ /^20261220\.0000/ { bad = 1; print } END { exit bad }' ||

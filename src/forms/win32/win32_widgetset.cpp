@@ -289,8 +289,16 @@ class WidgetSet final : public IWidgetSet {
     // or size loop's. Cancelling them lets control come back to Run(), which
     // then returns; WM_QUIT wakes it should it be waiting.
     EndMenu();
-    for (HWND window : {main_ != nullptr ? main_->Handle() : nullptr, application_}) {
+    HWND main = main_ != nullptr ? main_->Handle() : nullptr;
+    for (HWND window : {main, application_}) {
       if (window != nullptr) SendMessageW(window, WM_CANCELMODE, 0, 0);
+    }
+    // The windows go once Run() has returned, the labels first: hidden now,
+    // as destroying it would hide it, the main window is not drawn again as
+    // each label leaves it.
+    if (main != nullptr) {
+      SetWindowPos(main, nullptr, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW);
     }
     PostQuitMessage(0);
   }

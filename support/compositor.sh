@@ -39,28 +39,59 @@ mv '$ready.part' '$ready'
 exec sleep infinity
 EOF
 chmod +x "$dir/session.sh"
-case $kind in
-mutter | mutter-no-x11)
-  x11=()
-  [ "$kind" = mutter ] || x11=(--no-x11)
-  mutter --headless --wayland "${x11[@]}" --virtual-monitor "${width}x$height" \
-    --wayland-display zor514-wayland -- sh "$dir/session.sh" </dev/null >"$dir/compositor.log" 2>&1 &
-  ;;
-kwin)
-  # Debian's kwin_wayland carries a file capability (cap_sys_resource), and
-  # where a process may gain no privileges (a container, CI) the system
-  # refuses to start it; a copy without it runs unprivileged.
-  cp /usr/bin/kwin_wayland "$dir/kwin_wayland"
-  "$dir/kwin_wayland" --virtual --xwayland --width "$width" --height "$height" \
-    --socket zor514-wayland --no-lockscreen --no-global-shortcuts --no-kactivities \
-    --exit-with-session "$dir/session.sh" </dev/null >"$dir/compositor.log" 2>&1 &
-  ;;
-*)
-  echo "compositor.sh: no such compositor: $kind" >&2
-  exit 2
-  ;;
-esac
-compositor=$!
+# XWayland takes the first display number whose lock file in /tmp is free.
+# An X server of another mount namespace (a container, a chroot: its /tmp is
+# another) may hold that number's socket in the namespace of abstract
+# sockets, which XWayland must bind too; it then ends at once ("Failed to
+# bind X11 socket"), and would again at every start. So every number below
+# the first one that is free in both ways gets a lock file of this script's
+# (X servers skip a lock whose process lives), removed again at the end.
+claimed=()
+claim_taken_displays() {
+  local n
+  for ((n = 0; n < 1000; n++)); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    if grep -q "[@ ]/tmp/.X11-unix/X$n\$" /proc/net/unix || [ -e "/tmp/.X11-unix/X$n" ]; then
+      if (set -C && printf '%10d\n' $$ >"/tmp/.X$n-lock") 2>/dev/null; then claimed+=("$n"); fi
+      continue
+    fi
+    break
+  done
+}
+release_displays() {
+  local n
+  for n in "${claimed[@]}"; do
+    [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" != "$$" ] || rm -f "/tmp/.X$n-lock"
+  done
+  claimed=()
+}
+
+# Starts the compositor in the background; its id in $compositor.
+start() {
+  claim_taken_displays
+  case $kind in
+  mutter | mutter-no-x11)
+    x11=()
+    [ "$kind" = mutter ] || x11=(--no-x11)
+    mutter --headless --wayland "${x11[@]}" --virtual-monitor "${width}x$height" \
+      --wayland-display zor514-wayland -- sh "$dir/session.sh" </dev/null >"$dir/compositor.log" 2>&1 &
+    ;;
+  kwin)
+    # Debian's kwin_wayland carries a file capability (cap_sys_resource), and
+    # where a process may gain no privileges (a container, CI) the system
+    # refuses to start it; a copy without it runs unprivileged.
+    cp /usr/bin/kwin_wayland "$dir/kwin_wayland"
+    "$dir/kwin_wayland" --virtual --xwayland --width "$width" --height "$height" \
+      --socket zor514-wayland --no-lockscreen --no-global-shortcuts --no-kactivities \
+      --exit-with-session "$dir/session.sh" </dev/null >"$dir/compositor.log" 2>&1 &
+    ;;
+  *)
+    echo "compositor.sh: no such compositor: $kind" >&2
+    exit 2
+    ;;
+  esac
+  compositor=$!
+}
 
 # Each by its id, so that nothing stays also where this is not the leader of
 # its process group; then the group, for anything they started.
@@ -71,23 +102,34 @@ end() {
   [ ! -s "$dir/session.pid" ] || kill -TERM "$(cat "$dir/session.pid")" 2>/dev/null
   kill -TERM "$bus_daemon" 2>/dev/null
   wait "$bus_daemon" 2>/dev/null
+  release_displays
   rm -rf "$dir"
   if [ "$(ps -o pgid= -p $$ | tr -d ' ')" = "$$" ]; then kill -TERM -- -$$ 2>/dev/null; fi
   exit 0
 }
 trap end TERM
 
-for ((i = 0; i < 600; i++)); do
+# An X server that another test starts at the same moment (Xvfb
+# -displayfd) may still bind the number XWayland chose first, and the
+# compositor then ends at once. It is started again, up to four times; each
+# start takes well under a second on an idle machine (0.3 s for mutter at a
+# load average of 80 here), so 30 s each is a wide margin.
+for ((attempt = 1; attempt <= 4; attempt++)); do
+  start
+  for ((i = 0; i < 600; i++)); do
+    [ -e "$ready" ] && break
+    kill -0 "$compositor" 2>/dev/null || break
+    sleep 0.05
+  done
   [ -e "$ready" ] && break
-  kill -0 "$compositor" 2>/dev/null || break
-  sleep 0.05
-done
-if [ -e "$ready" ]; then
-  cat "$ready"
-else
-  echo "compositor.sh: $kind did not start; its log:" >&2
+  kill -TERM "$compositor" 2>/dev/null
+  wait "$compositor" 2>/dev/null
+  echo "compositor.sh: $kind did not start (try $attempt of 4); its log:" >&2
   cat "$dir/compositor.log" >&2
-fi
+done
+# Not started: ending closes the output, which the test reads as the failure.
+[ -e "$ready" ] || end
+cat "$ready"
 read -r -u 3 _ &
 wait $!
 end

@@ -132,7 +132,8 @@ void PrivateDisplay::StartCompositor(const Options& options) {
   }
   close(fds[0]);
   keepAlive_ = fds[1];
-  std::istringstream line(compositor_->ReadLine(30s));
+  // The script tries up to four starts of 30 s at the most each.
+  std::istringstream line(compositor_->ReadLine(150s));
   std::string xauthority;
   if (!(line >> name_ >> xauthority >> wayland_)) {
     throw std::runtime_error(kind + " did not start: " + compositor_->Errors());

@@ -28,6 +28,7 @@
 #include "support/row_name.h"
 #include "support/scratch.h"
 #include "support/settings_file.h"
+#include "support/witness.h"
 #include "support/x11client.h"
 
 namespace e2e {
@@ -70,6 +71,15 @@ class GtkProgramTest : public testing::Test {
   }
 
   void TearDown() override {
+    // What the desktop shows at a failure, and the folder kept with the
+    // program's output.
+    if (HasFailure() && desktop_) {
+      scratch_->Keep();
+      const support::Witness witness({.display = desktop_->Name(), .folder = root_});
+      std::vector<support::Seen> seen;
+      if (program_) seen.push_back({"ZOR514", &*program_, root_ / "program.log"});
+      std::printf("%s", witness.Tell("what the test saw at its end", seen).c_str());
+    }
     program_.reset();
     bus_.reset();
     desktop_.reset();
@@ -108,7 +118,7 @@ class GtkProgramTest : public testing::Test {
     program_.emplace(
         std::vector<std::string>{ZOR514_PROGRAM},
         ProcessOptions{
-            .env = env, .cwd = (root_ / "work").string(), .output = support::Output::kInherit});
+            .env = env, .cwd = (root_ / "work").string(), .log = (root_ / "program.log").string()});
     std::string window;
     WaitFor([&] {
       window = desktop_->FindWindow(program_->Pid(), kMainTitle);

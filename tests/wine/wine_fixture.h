@@ -24,6 +24,7 @@
 #include "support/process.h"
 #include "support/scratch.h"
 #include "support/settings_file.h"
+#include "support/witness.h"
 
 namespace zor514_wine {
 
@@ -125,6 +126,8 @@ class WineDesktopTest : public ::testing::Test {
     // The Wine desktop is the window manager.
     display_.emplace(support::PrivateDisplay::Options{.windowManager = false});
     setenv("DISPLAY", display_->Name().c_str(), 1);
+    witness_.emplace(support::Witness::Options{
+        .display = display_->Name(), .folder = dir_, .windows = [this] { return Windows(); }});
     if (LogPixels() != kBaseLogPixels) {
       ASSERT_TRUE(SetLogPixels(LogPixels()));
     }
@@ -138,6 +141,11 @@ class WineDesktopTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A failure that said nothing of the desktop yet: what it shows now.
+    if (HasFailure() && !told_ && witness_) {
+      std::printf("%s", Saw("what the test saw at its end").c_str());
+    }
+    if (HasFailure() && scratch_) scratch_->Keep();
     // The prefix is the next test's: it goes back to the DPI every test expects.
     if (LogPixels() != kBaseLogPixels) {
       EXPECT_TRUE(SetLogPixels(kBaseLogPixels));
@@ -175,10 +183,51 @@ class WineDesktopTest : public ::testing::Test {
                      args[0].c_str(), *code);
         continue;
       }
-      ADD_FAILURE() << "zor514drv " << args[0] << " exited with "
-                    << (code ? std::to_string(*code) : "nothing (timed out)") << ": " << errors
-                    << driver.Out();
+      ADD_FAILURE() << Saw(
+          "zor514drv " + args[0] + " " +
+              (code ? "exited with " + std::to_string(*code)
+                    : "did not end within " + std::to_string(timeout.count() / 1000) + " s") +
+              "; it printed:\n" + support::LastLines(driver.Out(), 40),
+          {{"zor514drv " + args[0], &driver}});
       return driver.Out();
+    }
+  }
+
+  // Waits up to `timeout` for the next line of `p` (a driver that holds
+  // something for the test), which must be `line`; a failure tells what the
+  // test saw, with p's state and output.
+  bool Says(Process& p, const std::string& name, const std::string& line,
+            milliseconds timeout = milliseconds(20000)) {
+    const std::string said = p.ReadLine(timeout);
+    if (said == line) return true;
+    ADD_FAILURE() << Saw(name + " did not say \"" + line + "\" within " +
+                             std::to_string(timeout.count() / 1000) + " s (it said \"" + said +
+                             "\")",
+                         {{name, &p}});
+    return false;
+  }
+
+  // What the test sees now, headed by `what`: the program and the desktop,
+  // with `more` (a driver, a holder); the scratch folder is kept.
+  std::string Saw(const std::string& what, std::vector<support::Seen> more = {}) {
+    told_ = true;
+    if (scratch_) scratch_->Keep();
+    std::vector<support::Seen> seen{{"ZOR514.exe", program_.get()},
+                                    {"the Wine desktop", desktop_.get(), {}, false}};
+    seen.insert(seen.end(), more.begin(), more.end());
+    return witness_ ? witness_->Tell(what, seen) : what;
+  }
+
+  // The driver's list of the desktop's windows, for a failure message.
+  std::string Windows() {
+    try {
+      Process lister({"wine", ZOR514_DRIVER, "windows"}, In(dir_, true));
+      if (!lister.Wait(milliseconds(20000))) {
+        return lister.Out() + "(zor514drv windows did not end within 20 s)\n";
+      }
+      return lister.Out() + lister.Errors();
+    } catch (const std::exception& e) {
+      return e.what();
     }
   }
 
@@ -188,6 +237,8 @@ class WineDesktopTest : public ::testing::Test {
   std::optional<support::PrivateDisplay> display_;
   std::unique_ptr<Process> desktop_;
   std::unique_ptr<Process> program_;
+  std::optional<support::Witness> witness_;
+  bool told_ = false;  // a failure message has told what the test saw
 };
 
 }  // namespace zor514_wine

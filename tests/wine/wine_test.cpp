@@ -441,7 +441,7 @@ class HeldFileTest : public WineTest {
     holder_ = std::make_unique<Process>(
         std::vector<std::string>{"wine", ZOR514_DRIVER, "hold", kSettingsFile, "release", sharing},
         In(dir_, true));
-    ASSERT_EQ(holder_->ReadLine(milliseconds(20000)), "held") << holder_->Errors();
+    ASSERT_TRUE(Says(*holder_, "zor514drv hold", "held"));
   }
   void Release() {
     support::WriteBytes(dir_ / "release", "");

@@ -85,6 +85,14 @@ HANDLE StartCopy(const std::wstring& arguments) {
   return process.hProcess;
 }
 
+// Why a copy did not start, said at once after StartCopy failed: the error
+// of CreateProcessW, and what the folder held.
+std::string StartFailure() {
+  const DWORD error = GetLastError();
+  return "the copy did not start: CreateProcessW failed with error " + std::to_string(error) +
+         "; the folder holds: " + StrayNames(L"") + "and the settings file";
+}
+
 // True when the bytes are one version, as saved or as a rewrite in place
 // leaves it before its cut: followed by empty lines only, which the reading
 // rules drop.
@@ -135,7 +143,7 @@ TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporary
     arguments += L" ";
     arguments += eventName;
     const HANDLE saver = StartCopy(arguments);
-    ASSERT_NE(saver, nullptr);
+    ASSERT_NE(saver, nullptr) << StartFailure();
     const HANDLE both[] = {ready, saver};
     ASSERT_EQ(WaitForMultipleObjects(2, both, FALSE, 30000), WAIT_OBJECT_0) << "it never saved";
     Sleep(static_cast<DWORD>(delay(random)));
@@ -152,7 +160,7 @@ TEST_P(KillRoundsTest, KilledSavesLeaveAWholeFileAndTheNextSaveLeavesNoTemporary
     leftAfterKill += Leftovers() > 0 ? 1 : 0;
 
     const HANDLE next = StartCopy(L"--saves-once " + branch);
-    ASSERT_NE(next, nullptr);
+    ASSERT_NE(next, nullptr) << StartFailure();
     ASSERT_EQ(WaitForSingleObject(next, 30000), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeProcess(next, &code);
@@ -179,8 +187,8 @@ TEST_P(ConcurrentSavesTest, TwoCopiesSavingAtOnceAllSave) {
   WriteBytes(kWideName, Version(1));
   const HANDLE copies[] = {StartCopy(L"--saves-many " + branch),
                            StartCopy(L"--saves-many " + branch)};
-  ASSERT_NE(copies[0], nullptr);
-  ASSERT_NE(copies[1], nullptr);
+  ASSERT_NE(copies[0], nullptr) << StartFailure();
+  ASSERT_NE(copies[1], nullptr) << StartFailure();
   ASSERT_EQ(WaitForMultipleObjects(2, copies, TRUE, 300000), WAIT_OBJECT_0);
   for (const HANDLE copy : copies) {
     DWORD failed = 1;

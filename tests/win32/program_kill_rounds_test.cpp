@@ -93,7 +93,7 @@ TEST_F(ProgramKillRoundsTest, AKilledCloseLeavesAWholeFileAndTheNextCloseNoTempo
     const std::string before = ReadBytes(kWideName).value_or("");
 
     const Started killed = StartProgram(path);
-    ASSERT_NE(killed.process, nullptr);
+    ASSERT_NE(killed.process, nullptr) << "CreateProcessW failed with error " << GetLastError();
     const HWND window = MainWindowOf(killed);
     ASSERT_NE(window, nullptr) << "no window";
     // From an idle window, so that the kill falls among the close's saves
@@ -112,7 +112,7 @@ TEST_F(ProgramKillRoundsTest, AKilledCloseLeavesAWholeFileAndTheNextCloseNoTempo
     leftAfterKill += Leftovers() > 0 ? 1 : 0;
 
     const Started next = StartProgram(path);
-    ASSERT_NE(next.process, nullptr);
+    ASSERT_NE(next.process, nullptr) << "CreateProcessW failed with error " << GetLastError();
     const HWND nextWindow = MainWindowOf(next);
     ASSERT_NE(nextWindow, nullptr) << "no window at the next run (an error at opening?)";
     PostMessageW(nextWindow, WM_CLOSE, 0, 0);

@@ -32,6 +32,8 @@ class KernelSetting {
   // Sets the value; false (errno set) when it cannot be.
   bool Set(const std::string& value);
   const std::string& Path() const { return path_; }
+  // The machine's own value: as read, or as a killed run's record has it.
+  const std::string& Found() const { return old_; }
 
  private:
   std::string name_;

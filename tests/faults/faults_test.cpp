@@ -190,6 +190,12 @@ class ProgramUnderFaults : public ::testing::Test {
            std::to_string(c.Pid()) + "'s:\n" + x_->Describe(c);
   }
 
+  // The deadlines of the steps below, against what they take on an idle
+  // machine (15 cores, ASan build, 2027-01-03, 10 runs each): a start to
+  // the mapped main window about 0.5 s, a close to the end of the process
+  // 12-16 ms; 60 s leaves room for ten copies at once on a machine loaded
+  // many times over.
+
   // The program's main window, once shown; fails when another window (the
   // error dialog) comes first or none comes.
   std::optional<Mapped> MainWindow(Process& c, Clock::duration timeout = 60s) {

@@ -32,35 +32,36 @@ struct EndCase {
 
 class KernelSettingTest : public ::testing::TestWithParam<EndCase> {};
 
+// The child takes the machine's lock, changes the setting and is ended;
+// the parent then takes the lock (other tests that change settings take
+// their turns meanwhile, and each leaves the machine's value) and reads it.
 TEST_P(KernelSettingTest, AChangeIsPutBackHoweverTheTestEnds) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to change the kernel's settings";
-  const std::string found = Value();
-  ASSERT_FALSE(found.empty());
-  const std::string other = found == "0" ? "1" : "0";
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(ready[0]);
     support::KernelSetting setting(kName);
-    if (!setting.Set(other)) ::_exit(2);
-    if (::write(ready[1], "s", 1) != 1) ::_exit(3);
+    const std::string found = setting.Found();
+    if (found.empty() || !setting.Set(found == "0" ? "1" : "0")) ::_exit(2);
+    if (::write(ready[1], found.data(), found.size()) < 0) ::_exit(3);
+    ::close(ready[1]);
     for (;;) ::pause();
   }
   ::close(ready[1]);
-  char said = 0;
-  ASSERT_EQ(::read(ready[0], &said, 1), 1) << "the child could not change the setting";
+  char said[16] = {};
+  ASSERT_GT(::read(ready[0], said, sizeof said - 1), 0) << "the child could not change the setting";
   ::close(ready[0]);
-  EXPECT_EQ(Value(), other);
+  const std::string found = said;
+  EXPECT_NE(Value(), found) << "the child's change";
   ::kill(child, GetParam().signal);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   // Ended by the signal, or (a crash under a sanitizer) by its report.
   EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) != 0) << status;
-  if (GetParam().needsTheFixture) {
-    EXPECT_EQ(Value(), other) << "a killed process put it back?";
-    support::RestoreRecordedKernelSettings();
-  }
+  if (GetParam().needsTheFixture) support::RestoreRecordedKernelSettings();
+  const support::KernelSetting turn(kName);
   EXPECT_EQ(Value(), found);
 }
 

@@ -37,7 +37,8 @@ program="$s/contents/usr/bin/ZOR514"
 depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 # (Read once: awk stops at the first match, and a pipe from ldconfig would
 # then die of SIGPIPE, which pipefail turns into a failure.)
-ldcache=$(ldconfig -p)
+# (By its full path: a user's PATH has no sbin.)
+ldcache=$(/sbin/ldconfig -p)
 while read -r soname; do
   library=$(awk -v n="$soname" '$1 == n && /x86-64|x32|64/ { print $NF; exit }' <<<"$ldcache")
   [ -n "$library" ] || library=$(awk -v n="$soname" '$1 == n { print $NF; exit }' <<<"$ldcache")

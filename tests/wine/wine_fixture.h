@@ -165,6 +165,13 @@ class WineDesktopTest : public ::testing::Test {
                .Wait(milliseconds(30000)) == 0;
   }
 
+  // The deadlines of the driver's steps, against what they take on an idle
+  // machine (15 cores, 2027-01-03, 5 runs each): a driver command 75-80 ms
+  // (Wine starting it included), the program started to its window shown
+  // about 0.4 s, a close to the program's end about 90 ms, the desktop
+  // ready about 0.6 s. The 20 s of a command and of a wait for the window
+  // leave a margin of 50 times and more.
+
   // Runs the driver; a failure of it fails the test. Returns its output.
   // Every failure of the driver itself names its reason; a run that fails
   // without one is Wine failing to start it (seen on a loaded machine) and is

@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/deps.sh
-ensure_packages stress-ng
+ensure_packages "${LOAD_PACKAGES[@]}"
 runs=${1:-10}
 dir=build/under-load
 mkdir -p "$dir"

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 // A debugger attached to a loaded machine's process takes seconds; a stuck
 // one is not waited for past this.
-constexpr milliseconds kDebuggerDeadline = 60s;
+constexpr milliseconds kDebuggerDeadline = 30s;
 constexpr int kStackFrames = 40;
 constexpr int kMostDebugged = 3;
 
@@ -215,6 +216,27 @@ std::string StacksOf(pid_t pid, const std::vector<std::string>& env) {
                 "-ex", "thread apply all bt " + std::to_string(kStackFrames)},
                env, kDebuggerDeadline),
       400);
+}
+
+std::string DescribeWineServer(const fs::path& prefix) {
+  struct stat st {};
+  if (::stat(prefix.c_str(), &st) != 0) return "    (no prefix " + prefix.string() + ")\n";
+  // The server works in a folder named after the prefix's device and inode
+  // (under /tmp/wine-XXXXXX/ as Debian builds Wine).
+  char dir[64];
+  std::snprintf(dir, sizeof dir, "server-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::read_symlink(entry.path() / "cwd", ignored).filename() != dir) continue;
+    const auto pid = static_cast<pid_t>(std::stoi(name));
+    if (CommandOf(pid).find("wineserver") == std::string::npos) continue;
+    return "    pid " + name + ", " + KernelStateOf(pid) + "\n" +
+           LastLines(ToolText({"gdb", "-nx", "-batch", "-p", name, "-ex", "bt 20"}, {}, 30s), 30);
+  }
+  return std::string("    (none runs: no process works in a folder ") + dir + ")\n";
 }
 
 std::string Witness::Tell(const std::string& what, const std::vector<Seen>& processes) const {

@@ -67,6 +67,10 @@ std::string DescribeWindows(const std::string& display);
 // Windows process of the prefix in `env` but Wine's own.
 std::string StacksOf(pid_t pid, const std::vector<std::string>& env = {});
 
+// The wineserver of Wine prefix `prefix` (the process whose working folder
+// is the prefix's server folder): its state and stacks, or that none runs.
+std::string DescribeWineServer(const std::filesystem::path& prefix);
+
 // The last `lines` lines of `text`, each indented by `indent`.
 std::string LastLines(const std::string& text, int lines, const std::string& indent = "    ");
 

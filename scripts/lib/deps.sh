@@ -21,6 +21,8 @@ BENCH_PACKAGES=(libbenchmark-dev libinih-dev gnuplot-nox)
 FORMAT_PACKAGES=(clang-format)
 TIDY_PACKAGES=(clang-tidy python3)
 FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev)
+# To load the machine while the suite runs (scripts/test-under-load.sh).
+LOAD_PACKAGES=(stress-ng)
 # To build and run every test, the fuzzer and the benchmarks.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
   "${BENCH_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${TIDY_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"

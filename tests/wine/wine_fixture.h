@@ -126,8 +126,11 @@ class WineDesktopTest : public ::testing::Test {
     // The Wine desktop is the window manager.
     display_.emplace(support::PrivateDisplay::Options{.windowManager = false});
     setenv("DISPLAY", display_->Name().c_str(), 1);
-    witness_.emplace(support::Witness::Options{
-        .display = display_->Name(), .folder = dir_, .windows = [this] { return Windows(); }});
+    witness_.emplace(
+        support::Witness::Options{.display = display_->Name(), .folder = dir_, .windows = [this] {
+                                    return Windows() + "the prefix's wineserver:\n" +
+                                           support::DescribeWineServer(prefix_->Path());
+                                  }});
     if (LogPixels() != kBaseLogPixels) {
       ASSERT_TRUE(SetLogPixels(LogPixels()));
     }
@@ -150,7 +153,11 @@ class WineDesktopTest : public ::testing::Test {
     if (LogPixels() != kBaseLogPixels) {
       EXPECT_TRUE(SetLogPixels(kBaseLogPixels));
     }
+    // The next test in this prefix starts a wineserver of its own: this one
+    // has gone first (one still ending can leave the next test's programs
+    // waiting on it).
     Process({"wineserver", "-k"}).Wait(milliseconds(20000));
+    Process({"wineserver", "-w"}).Wait(milliseconds(20000));
     program_.reset();
     desktop_.reset();
     display_.reset();
@@ -229,8 +236,8 @@ class WineDesktopTest : public ::testing::Test {
   std::string Windows() {
     try {
       Process lister({"wine", ZOR514_DRIVER, "windows"}, In(dir_, true));
-      if (!lister.Wait(milliseconds(20000))) {
-        return lister.Out() + "(zor514drv windows did not end within 20 s)\n";
+      if (!lister.Wait(milliseconds(10000))) {
+        return lister.Out() + "(zor514drv windows did not end within 10 s)\n";
       }
       return lister.Out() + lister.Errors();
     } catch (const std::exception& e) {

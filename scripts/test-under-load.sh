@@ -46,6 +46,7 @@ for ((run = 1; run <= runs; run++)); do
   (while sleep 10; do load; done) >>"$samples" &
   sampler_pid=$!
   at_start=$(load)
+  began=$(date -u +%H:%M)
   started=$SECONDS
   code=0
   bash scripts/test.sh >"$dir/run-$run.log" 2>&1 || code=$?
@@ -56,7 +57,7 @@ for ((run = 1; run <= runs; run++)); do
   ended=$(grep -E '^(All checks passed|checks passed, [0-9]+ skipped|FAILED: .*)$' "$dir/run-$run.log" |
     paste -sd ';' -)
   printf 'run %2d at %s: %d min %02d s; load average %s at the start, %s mean, %s highest, %s at the end; exit %d: %s\n' \
-    "$run" "$(date -u +%H:%M)" $((wall / 60)) $((wall % 60)) "$at_start" "$mean" "$highest" \
+    "$run" "$began" $((wall / 60)) $((wall % 60)) "$at_start" "$mean" "$highest" \
     "$at_end" "$code" "${ended:-no summary}" | tee -a "$summary"
   if [ "$code" -ne 0 ]; then
     echo "run $run failed; its output: $dir/run-$run.log" >&2

@@ -79,7 +79,7 @@ bool DetectWine() {
 #define ZOR514_WIN32_SYSTEM_TABLE                                                      \
   {                                                                                    \
     ZOR514_WIN32_FILE_CALLS(ZOR514_WIN32_SYSTEM_CALL).RandomToken = &rtl::RandomToken, \
-    .RunsOnWine = &DetectWine                                                          \
+    .RunsOnWine = &DetectWine, .TickCount = &::GetTickCount64, .Pause = &::Sleep       \
   }
 __attribute__((init_priority(101))) const SystemCalls kSystemCalls = ZOR514_WIN32_SYSTEM_TABLE;
 __attribute__((init_priority(101))) SystemCalls calls = ZOR514_WIN32_SYSTEM_TABLE;
@@ -222,13 +222,13 @@ bool WaitingFor(HolderWait& wait, Attempt attempt, Held held) {
     if (attempt()) return true;
     const DWORD err = GetLastError();
     if (!held(err)) return false;
-    const ULONGLONG now = GetTickCount64();
+    const ULONGLONG now = calls.TickCount();
     if (wait.until == 0) wait.until = now + kHolderWaitMs;
     if (now >= wait.until) {
       SetLastError(err);
       return false;
     }
-    Sleep(kRetryPauseMs);
+    calls.Pause(kRetryPauseMs);
   }
 }
 
@@ -871,7 +871,7 @@ void SaveIn(Series& series, const std::string& fileName, std::string_view bytes)
   if (!name || name->empty()) throw EFCreateError(fileName);
   SaveRetrying(fileName, [&] {
     if (TrySave(fileName, *name, bytes, series) == Saved::kYes) return true;
-    Sleep(1);  // let whoever changed the file meanwhile finish
+    calls.Pause(1);  // let whoever changed the file meanwhile finish
     return false;
   });
 }

@@ -73,10 +73,15 @@ struct SystemCalls {
 #undef ZOR514_WIN32_DECLARE_CALL
 
   // What the layer asks of its surroundings besides the file system: random
-  // bits for the names of temporary files, and whether the system is Wine
-  // (whose ReplaceFileW the layer does not use).
+  // bits for the names of temporary files, whether the system is Wine
+  // (whose ReplaceFileW the layer does not use), and time.
   std::uint64_t (*RandomToken)();
   bool (*RunsOnWine)();
+  // The clock and the pause of the waits for other programs' holds
+  // (GetTickCount64, Sleep), so that a test of a wait runs on a clock of its
+  // own instead of the machine's time.
+  ULONGLONG(WINAPI* TickCount)();
+  VOID(WINAPI* Pause)(DWORD ms);
 };
 
 // The operating system's own calls.

@@ -135,6 +135,17 @@ class FaultyCalls : public support::CallFaults<Win32Calls> {
 #undef ZOR514_TEST_CALL_ENTRY
             .RandomToken = [] { return Self().under_.RandomToken(); },
         .RunsOnWine = [] { return Self().under_.RunsOnWine(); },
+        .TickCount = []() WINAPI -> ULONGLONG {
+          return Self().stopped_ ? Self().now_ : Self().under_.TickCount();
+        },
+        .Pause =
+            [](DWORD ms) WINAPI {
+              if (Self().stopped_) {
+                Self().now_ += ms;
+              } else {
+                Self().under_.Pause(ms);
+              }
+            },
     };
     rtl::win32::calls.ReadFile = &ReadFileMoving;
     rtl::win32::calls.WriteFile = &WriteFileMoving;
@@ -150,6 +161,17 @@ class FaultyCalls : public support::CallFaults<Win32Calls> {
 
   // The calls that the faulty ones make: the system's, unless replaced.
   rtl::win32::SystemCalls& Under() { return under_; }
+
+  // Stops the layer's clock: from now on its pauses cost no time, and its
+  // clock moves on by each pause at once, so that a wait for a holder takes
+  // as long as the layer means it to, however busy the machine is.
+  void StopClock() {
+    now_ = under_.TickCount();
+    stopped_ = true;
+  }
+  // The layer's clock now, in milliseconds: for stand-ins that hold a file
+  // for a time.
+  static ULONGLONG Now() { return rtl::win32::calls.TickCount(); }
 
   // Makes the layer replace an existing file the way `branch` says.
   void Replacing(Branch branch) {
@@ -259,6 +281,8 @@ class FaultyCalls : public support::CallFaults<Win32Calls> {
   inline static FaultyCalls* active_ = nullptr;
   rtl::win32::SystemCalls under_{};
   std::map<HANDLE, std::wstring> names_;
+  bool stopped_ = false;  // the clock moves by the layer's pauses alone
+  ULONGLONG now_ = 0;
 };
 
 }  // namespace win32_test

@@ -309,15 +309,16 @@ TEST_P(FailingCallsTest, InPlaceRewriteOfShorterTextNeverCutsTheFileFirst) {
 
 // Windows: a file deleted while another program still has it open stays
 // until that program lets go, and refuses every look and open meanwhile.
-// Here it goes 300 ms after the first call that meets it.
+// Here it goes 300 ms (of the layer's clock) after the first call that meets
+// it.
 ULONGLONG gGoneAt = 0;
 bool PendingDeletion(LPCWSTR name) {
   if (!std::wstring_view(name).ends_with(kFile) ||
       GetFileAttributesW(kWideName.c_str()) == INVALID_FILE_ATTRIBUTES) {
     return false;
   }
-  if (gGoneAt == 0) gGoneAt = GetTickCount64() + 300;
-  if (GetTickCount64() < gGoneAt) return true;
+  if (gGoneAt == 0) gGoneAt = FaultyCalls::Now() + 300;
+  if (FaultyCalls::Now() < gGoneAt) return true;
   DeleteFileW(kWideName.c_str());
   return false;
 }
@@ -345,6 +346,7 @@ TEST_P(FailingCallsTest, FileBeingDeletedIsWaitedFor) {
   Prepare(Start::kFile);
   {
     FaultyCalls faulty;
+    faulty.StopClock();
     faulty.Replacing(GetParam());
     FileBeingDeleted(faulty.Under());
     EXPECT_EQ(rtl::ReadWholeFile(kName), std::nullopt) << "gone once it was let go";
@@ -352,6 +354,7 @@ TEST_P(FailingCallsTest, FileBeingDeletedIsWaitedFor) {
   Prepare(Start::kFile);
   {
     FaultyCalls faulty;
+    faulty.StopClock();
     faulty.Replacing(GetParam());
     FileBeingDeleted(faulty.Under());
     EXPECT_EQ(SaveOutcome(kNew), kSaved);
@@ -613,22 +616,24 @@ TEST_F(ReplaceOutcomeTest, EachDocumentedOutcomeLeavesTheOldOrTheNewBytesWhole) 
     gReplaceCalls = 0;
     std::string outcome;
     std::vector<std::string> missed;
-    const auto began = std::chrono::steady_clock::now();
+    ULONGLONG took = 0;  // on the layer's clock, in milliseconds
     {
       FaultyCalls faulty(c.faults);
+      faulty.StopClock();
       faulty.Replacing(Branch::kWindows);
       faulty.Under().ReplaceFileW = &ReplaceAnswering;
+      const ULONGLONG began = FaultyCalls::Now();
       outcome = SaveOutcome(kNew);
+      took = FaultyCalls::Now() - began;
       missed = faulty.Missed();
     }
-    const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_GE(gReplaceCalls, 1) << "the stand-in was never called";
     EXPECT_EQ(missed, std::vector<std::string>{});
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(Bytes(kWideName), c.bytes);
     const std::string stray = StrayNames();
     EXPECT_EQ(static_cast<int>(std::count(stray.begin(), stray.end(), ' ')), c.stray) << stray;
-    EXPECT_LT(took, std::chrono::milliseconds(2000)) << "waited more than about a second";
+    EXPECT_LE(took, 1010U) << "waited more than about a second";
     if (c.stray == 2) {
       // The two copies are the old and the new bytes, under names of ours.
       std::vector<std::string> held;
@@ -726,15 +731,16 @@ ULONGLONG gHeldUntil = 0;
 TEST_F(TemporaryFileTest, HoldersAreWaitedForAboutASecondPerSeriesInAll) {
   Prepare(Start::kFile);
   std::string outcome;
-  const auto began = std::chrono::steady_clock::now();
+  ULONGLONG took = 0;  // on the layer's clock, in milliseconds
   {
     FaultyCalls faulty;
+    faulty.StopClock();
     faulty.Under().CreateFileW = [](LPCWSTR name, DWORD access, DWORD share,
                                     LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                     HANDLE templateFile) WINAPI -> HANDLE {
       if (std::wstring_view(name) == kFile && share == 0) {
-        if (gHeldUntil == 0) gHeldUntil = GetTickCount64() + 600;
-        if (GetTickCount64() < gHeldUntil) {
+        if (gHeldUntil == 0) gHeldUntil = FaultyCalls::Now() + 600;
+        if (FaultyCalls::Now() < gHeldUntil) {
           SetLastError(ERROR_SHARING_VIOLATION);
           return INVALID_HANDLE_VALUE;
         }
@@ -742,15 +748,17 @@ TEST_F(TemporaryFileTest, HoldersAreWaitedForAboutASecondPerSeriesInAll) {
       }
       return CreateFileW(name, access, share, security, disposition, flags, templateFile);
     };
+    const ULONGLONG began = FaultyCalls::Now();
     outcome = support::Outcome([] {
       rtl::FileSaves saves(kName, kFiller);
       for (int i = 0; i < 5; ++i) saves.Save(kNew + std::to_string(i));
     });
+    took = FaultyCalls::Now() - began;
   }
-  const auto took = std::chrono::steady_clock::now() - began;
   EXPECT_EQ(outcome, kCreateErrorText) << "the second hold is not waited out";
   EXPECT_EQ(Bytes(kWideName), kNew + "0");
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_GE(took, 1000U) << "the holds were not waited for";
+  EXPECT_LE(took, 1010U) << "waited more than the series' second";
   EXPECT_EQ(StrayNames(), "");
 }
 

@@ -61,8 +61,21 @@ ensure_packages() {
       return 1
     fi
   fi
-  local lock=(-o "DPkg::Lock::Timeout=${DPKG_LOCK_SECONDS:-600}")
-  "${sudo[@]}" /usr/bin/apt-get "${lock[@]}" update -q
+  local seconds=${DPKG_LOCK_SECONDS:-600} out
+  local lock=(-o "DPkg::Lock::Timeout=$seconds")
+  # The package lists have a lock of their own, which that option does not
+  # cover: while another apt holds it, the update is tried again until the
+  # same deadline.
+  local deadline=$((SECONDS + seconds))
+  until out=$("${sudo[@]}" /usr/bin/apt-get "${lock[@]}" update -q 2>&1); do
+    if ! grep -q "Could not get lock" <<<"$out" || [ "$SECONDS" -ge "$deadline" ]; then
+      printf '%s\n' "$out" >&2
+      return 1
+    fi
+    echo "Another apt holds the package lists; waiting for it"
+    sleep 5
+  done
+  printf '%s\n' "$out"
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" /usr/bin/apt-get "${lock[@]}" install -y -q \
     --no-install-recommends "${missing[@]}"
 }

@@ -500,6 +500,31 @@ TEST_F(ProgramUnderFaults, ACopyUnderTheProcessIdOfAnEndedCopyIsFollowedThroughI
   }
 }
 
+// What a failure tells of a copy that does not end: here one that shows its
+// error dialog at the close (a folder holds the settings file's name) and
+// waits in it. The witness names the dialog among the windows, shows the
+// stacks of the copy's threads down to the dialog with its message, keeps a
+// picture of the screen and names the folder it keeps.
+TEST_F(ProgramUnderFaults, ACopyStuckInItsErrorDialogIsToldWithTheDialogItsStacksAndAPicture) {
+  fs::create_directory(Ini());
+  Process& c = Start();
+  const auto m = MainWindow(c);
+  ASSERT_TRUE(m);
+  x_->RequestClose(m->client);
+  x_->Flush();
+  ASSERT_TRUE(support::WaitFor([&] { return x_->MappedWindows(c).size() == 2; }))
+      << Saw("no error dialog came", c);
+  const std::string told = witness_->Tell("the copy waits in its dialog", {{"the copy", &c}});
+  std::printf("%s", told.c_str());
+  EXPECT_NE(told.find("still running"), std::string::npos);
+  EXPECT_NE(told.find(" DIALOG \""), std::string::npos) << "the dialog among the windows";
+  EXPECT_NE(told.find("ShowErrorDialog"), std::string::npos) << "the stacks down to the dialog";
+  EXPECT_NE(told.find(support::kCannotCreate.substr(0, 20)), std::string::npos)
+      << "the dialog's message in the stacks";
+  EXPECT_TRUE(fs::exists(dir_ / "failure-1.png")) << "the picture";
+  EXPECT_NE(told.find("scratch folder, kept: " + dir_.string()), std::string::npos);
+}
+
 // What a kill left of the settings file: one of the states a close passes
 // through ([0] the file it opens, [k] the file after its k-th write), as it
 // stands or, in place, padded with empty lines that the reading rules drop.

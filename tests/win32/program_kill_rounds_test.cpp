@@ -26,13 +26,8 @@ struct Started {
 
 Started StartProgram(const std::wstring& program) {
   std::wstring line = L"\"" + program + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &info)) {
-    return {};
-  }
+  if (!StartProcess(program.c_str(), line, info)) return {};
   CloseHandle(info.hThread);
   return {info.hProcess, info.dwThreadId};
 }

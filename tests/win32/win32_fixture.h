@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -153,6 +154,33 @@ inline void EmptyFolder() {
   for (const std::wstring& name : Names()) {
     SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!DeleteFileW(name.c_str())) RemoveTree(name);
+  }
+}
+
+// Starts a process as CreateProcessW does. Wine answers ERROR_INTERNAL_ERROR
+// when the new process ended during its own start, before any of the
+// program ran (seen once in the kill rounds, some hundreds of starts a
+// run, on a loaded machine); a person would start the program again, and so
+// does this, saying so. False, with the last error, otherwise.
+inline bool StartProcess(const wchar_t* application, const std::wstring& commandLine,
+                         PROCESS_INFORMATION& info) {
+  for (int attempt = 1;; ++attempt) {
+    std::wstring line = commandLine;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (CreateProcessW(application, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &info)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+      SetLastError(error);
+      return false;
+    }
+    std::printf(
+        "CreateProcessW failed with error %lu (the new process ended as it started); "
+        "started again\n",
+        error);
   }
 }
 

@@ -38,6 +38,7 @@
 #include "support/process.h"
 #include "support/scratch.h"
 #include "support/settings_file.h"
+#include "support/watchdog.h"
 #include "support/witness.h"
 #include "support/x11client.h"
 

@@ -28,6 +28,7 @@
 #include "support/row_name.h"
 #include "support/scratch.h"
 #include "support/settings_file.h"
+#include "support/watchdog.h"
 #include "support/witness.h"
 #include "support/x11client.h"
 

@@ -24,6 +24,7 @@
 #include "support/process.h"
 #include "support/scratch.h"
 #include "support/settings_file.h"
+#include "support/watchdog.h"
 #include "support/witness.h"
 
 namespace zor514_wine {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/signals.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -108,28 +110,11 @@ void PutBackAll() {
   }
 }
 
-// The signals that end a process (and a sanitizer's report): each puts the
-// settings back, then goes on as it would have.
-constexpr std::array<int, 9> kEndingSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT,
-                                               SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-std::array<struct sigaction, 65> previous{};
-
-void OnEndingSignal(int signal) {
-  PutBackAll();
-  ::sigaction(signal, &previous[static_cast<std::size_t>(signal)], nullptr);
-  ::raise(signal);
-}
-
+// The signals that end a process put the settings back, and so does a
+// sanitizer's report.
 void PutBackOnEndingSignals() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  struct sigaction action {};
-  action.sa_handler = OnEndingSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : kEndingSignals) {
-    ::sigaction(signal, &action, &previous[static_cast<std::size_t>(signal)]);
-  }
+  AtSignals({SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL},
+            PutBackAll);
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_set_death_callback(PutBackAll);
 #endif

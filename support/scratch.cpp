@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/signals.h"
+
 namespace support {
 
 namespace fs = std::filesystem;
@@ -58,10 +60,8 @@ void EmptyAt(int dir) {
   }
 }
 
-constexpr std::array<int, 3> kStoppingSignals = {SIGTERM, SIGINT, SIGHUP};
-std::array<struct sigaction, 65> previous{};
-
-void OnStoppingSignal(int signal) {
+// Removes the folders alive in this process (not a forked child's).
+void RemoveLive() {
   for (Live& l : live) {
     if (l.owner != ::getpid() || l.path[0] == '\0') continue;
     ::chmod(l.path, 0700);
@@ -73,21 +73,10 @@ void OnStoppingSignal(int signal) {
     ::rmdir(l.path);
     l.path[0] = '\0';
   }
-  ::sigaction(signal, &previous[static_cast<std::size_t>(signal)], nullptr);
-  ::raise(signal);
 }
 
 void Register(const fs::path& path) {
-  static bool installed = false;
-  if (!installed) {
-    installed = true;
-    struct sigaction action {};
-    action.sa_handler = OnStoppingSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kStoppingSignals) {
-      ::sigaction(signal, &action, &previous[static_cast<std::size_t>(signal)]);
-    }
-  }
+  AtSignals({SIGTERM, SIGINT, SIGHUP}, RemoveLive);
   const std::string text = path.string();
   if (text.size() >= sizeof Live::path) return;
   for (Live& l : live) {

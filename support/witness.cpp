@@ -257,7 +257,8 @@ std::string Witness::Tell(const std::string& what, const std::vector<Seen>& proc
       } else {
         out << "ended by signal " << WTERMSIG(ended->status);
       }
-      out << " after " << age.count() << " ms\n";
+      // When it was reaped: its end came then or before.
+      out << " (seen " << age.count() << " ms after its start)\n";
     } else {
       out << "still running " << age.count() << " ms after its start (" << KernelStateOf(p.Pid())
           << ")\n";

@@ -120,6 +120,7 @@ class WineDesktopTest : public ::testing::Test {
   void SetUp() override {
     scratch_.emplace("wine");
     dir_ = scratch_->Path();
+    logs_.emplace("wine-logs");
     prefix_.emplace();
     setenv("WINEPREFIX", prefix_->Path().c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
@@ -150,6 +151,7 @@ class WineDesktopTest : public ::testing::Test {
       std::printf("%s", Saw("what the test saw at its end").c_str());
     }
     if (HasFailure() && scratch_) scratch_->Keep();
+    if (HasFailure() && logs_) logs_->Keep();
     // The prefix is the next test's: it goes back to the DPI every test expects.
     if (LogPixels() != kBaseLogPixels) {
       EXPECT_TRUE(SetLogPixels(kBaseLogPixels));
@@ -163,6 +165,7 @@ class WineDesktopTest : public ::testing::Test {
     desktop_.reset();
     display_.reset();
     scratch_.reset();
+    logs_.reset();
     prefix_.reset();
   }
 
@@ -227,10 +230,17 @@ class WineDesktopTest : public ::testing::Test {
   std::string Saw(const std::string& what, std::vector<support::Seen> more = {}) {
     told_ = true;
     if (scratch_) scratch_->Keep();
-    std::vector<support::Seen> seen{{"ZOR514.exe", program_.get()},
+    std::vector<support::Seen> seen{{"ZOR514.exe", program_.get(), programLog_},
                                     {"the Wine desktop", desktop_.get(), {}, false}};
     seen.insert(seen.end(), more.begin(), more.end());
     return witness_ ? witness_->Tell(what, seen) : what;
+  }
+
+  // What the program started next runs with: `cwd`, and its output (Wine's
+  // own messages among it) in a log of the test's, which a failure shows.
+  support::ProcessOptions Logged(const fs::path& cwd) {
+    programLog_ = logs_->Path() / ("program-" + std::to_string(++programs_) + ".log");
+    return {.cwd = cwd.string(), .log = programLog_.string()};
   }
 
   // The driver's list of the desktop's windows, for a failure message.
@@ -253,7 +263,10 @@ class WineDesktopTest : public ::testing::Test {
   std::unique_ptr<Process> desktop_;
   std::unique_ptr<Process> program_;
   std::optional<support::Witness> witness_;
-  bool told_ = false;  // a failure message has told what the test saw
+  bool told_ = false;                        // a failure message has told what the test saw
+  std::optional<support::ScratchDir> logs_;  // the programs' output
+  fs::path programLog_;                      // that of the program started last
+  int programs_ = 0;
 };
 
 }  // namespace zor514_wine

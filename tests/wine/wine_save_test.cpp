@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 class WineSaveTest : public WineDesktopTest {
  protected:
   std::unique_ptr<Process> Program() {
-    return std::make_unique<Process>(std::vector<std::string>{"wine", ProgramExe()}, In(dir_));
+    return std::make_unique<Process>(std::vector<std::string>{"wine", ProgramExe()}, Logged(dir_));
   }
   // Temporary files that saves left behind in `dir`.
   static std::vector<std::string> Leftovers(const fs::path& dir) {

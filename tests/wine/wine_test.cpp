@@ -391,7 +391,7 @@ TEST_F(WineTest, InAFolderPathOverMaxPathTheFileIsKeptInTheWindowsFolder) {
   fs::remove(misplaced);
 
   const int before = support::MinuteNow();
-  program_ = std::make_unique<Process>(std::vector<std::string>{"wine", ZOR514_EXE}, In(deep));
+  program_ = std::make_unique<Process>(std::vector<std::string>{"wine", ZOR514_EXE}, Logged(deep));
   WaitForWindow();
   const std::vector<int> minutes{before, support::MinuteNow()};
   EXPECT_EQ(LabelAt(224, 8), "No record of previous opening") << "the folder's file is not read";

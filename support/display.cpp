@@ -1,7 +1,5 @@
 #include "support/display.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -85,23 +83,12 @@ PrivateDisplay::~PrivateDisplay() {
 }
 
 // The window manager has claimed the screen: the root window names its
-// check window.
+// check window. Asked through a tool, which ends within its deadline: a
+// display that takes a connection and never answers it (seen on a busy
+// machine) would hold a connection of this process's own for ever.
 bool PrivateDisplay::WindowManagerRuns() const {
-  Display* display = XOpenDisplay(name_.c_str());
-  if (display == nullptr) return false;
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const bool claimed =
-      XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                         &format, &count, &after, &data) == Success &&
-      count == 1;
-  if (data != nullptr) XFree(data);
-  XCloseDisplay(display);
-  return claimed;
+  const ToolResult check = Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+  return check.exitCode == 0 && check.out.find("window id #") != std::string::npos;
 }
 
 std::vector<std::string> PrivateDisplay::Env() const {

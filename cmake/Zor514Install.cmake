@@ -96,8 +96,11 @@ endforeach()
 install(FILES "${PROJECT_SOURCE_DIR}/resources/icons/zor514.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
 
-configure_file("${PROJECT_SOURCE_DIR}/packaging/linux/zor514.metainfo.xml.in"
-               "${packaging}/${ZOR514_APP_ID}.metainfo.xml" @ONLY)
+set(ZOR514_HOMEPAGE "" CACHE STRING
+    "The web address the project is published at, for the AppStream metainfo (empty: none)")
+set(ZOR514_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(ZOR514_METAINFO "${packaging}/${ZOR514_APP_ID}.metainfo.xml")
+include(Zor514Metainfo)
 install(FILES "${packaging}/${ZOR514_APP_ID}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
 # The manual page, the licence and the changelog; the two texts compressed as

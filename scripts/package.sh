@@ -30,7 +30,7 @@ esac
 
 packages=()
 if $linux; then packages+=("${RUN_PACKAGES[@]}" "${DEB_PACKAGES[@]}"); fi
-if $windows; then packages+=(cmake ninja-build "${MINGW_PACKAGES[@]}"); fi
+if $windows; then packages+=("${MINGW_PACKAGES[@]}"); fi
 ensure_packages "${packages[@]}"
 
 jobs=$(nproc)

@@ -1,7 +1,6 @@
 #include "support/bytes.h"
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace support {
@@ -9,7 +8,12 @@ namespace support {
 std::optional<std::string> ReadIfExists(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
+  return bytes;
 }
 
 std::string ReadBytes(const std::filesystem::path& file) { return ReadIfExists(file).value_or(""); }

@@ -57,8 +57,11 @@ struct Fault {
   std::optional<std::size_t> moves = {};                   // reads, writes: at most this many bytes
   std::function<void(typename Table::Report&)> edit = {};  // status calls: what they report instead
   bool pretend = false;                                    // succeeds without making the call
-  int seen = 0;                                            // matching calls so far
-  int hits = 0;                                            // calls it hit
+  // Runs just before the call it hits is answered: what another program
+  // does meanwhile (its own calls go through the table as well).
+  std::function<void()> meanwhile = {};
+  int seen = 0;  // matching calls so far
+  int hits = 0;  // calls it hit
 
   Fault Nth(int n) const {
     Fault f = *this;
@@ -142,6 +145,10 @@ class CallFaults {
         ++f.hits;
         hit = &f;
       }
+    }
+    if (hit != nullptr && hit->meanwhile) {
+      const std::function<void()> meanwhile = hit->meanwhile;
+      meanwhile();
     }
     return hit;
   }

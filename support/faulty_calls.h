@@ -106,6 +106,11 @@ struct PosixCalls {
         return {};
       case Call::kNanosleep:
         return {EINTR};
+      case Call::kGetrandom:
+        return {EINTR, ENOSYS};
+      case Call::kGeteuid:
+      case Call::kSysconf:
+        return {};
     }
     return {};
   }
@@ -159,6 +164,7 @@ class FaultyCalls : public support::CallFaults<PosixCalls> {
   .name = &Fake##Enumerator,
         ZOR514_POSIX_CALLS(ZOR514_POSIX_FAKE_ENTRY)
 #undef ZOR514_POSIX_FAKE_ENTRY
+            .decided = [](const rtl::plan::Decision& d) { Self().decisions_.push_back(d); },
     };
   }
   ~FaultyCalls() {
@@ -170,6 +176,16 @@ class FaultyCalls : public support::CallFaults<PosixCalls> {
 
   // With the clock stopped: how long the pauses asked for in all.
   std::chrono::nanoseconds Paused() const { return paused_; }
+
+  // The decisions the saves made, in order (rtl/save_plan.h): each save's
+  // first, and each one made again after a step learnt a new fact.
+  const std::vector<rtl::plan::Decision>& Decisions() const { return decisions_; }
+  // The last of them, as "way, reason": the way the last save went.
+  std::string LastDecision() const {
+    if (decisions_.empty()) return "no decision";
+    return std::string(rtl::plan::NameOf(decisions_.back().way)) + ", " +
+           rtl::plan::NameOf(decisions_.back().because);
+  }
 
  private:
   using FaultT = Fault;
@@ -197,14 +213,14 @@ class FaultyCalls : public support::CallFaults<PosixCalls> {
 
   // One stand-in per call: asks whether a fault hits it, then acts.
   // NOLINTBEGIN(bugprone-macro-parentheses)
-#define ZOR514_POSIX_FAKE(Enumerator, result, name, parameters, arguments, about)          \
-  static result Fake##Enumerator parameters {                                              \
-    FaultyCalls& self = Self();                                                            \
-    const About what = self.about;                                                         \
-    FaultT* f = self.Hit(Call::k##Enumerator, what.label, what.otherLabel);                \
-    return self.Act(Tag<Call::k##Enumerator>{}, f, Real().name, ZOR514_UNPAREN arguments); \
+#define ZOR514_POSIX_FAKE(Enumerator, result, name, parameters, arguments, about)         \
+  static result Fake##Enumerator parameters {                                             \
+    FaultyCalls& self = Self();                                                           \
+    const About what = self.about;                                                        \
+    FaultT* f = self.Hit(Call::k##Enumerator, what.label, what.otherLabel);               \
+    return self.Act(Tag<Call::k##Enumerator>{}, f, Real().name ZOR514_UNPAREN arguments); \
   }
-#define ZOR514_UNPAREN(...) __VA_ARGS__
+#define ZOR514_UNPAREN(...) __VA_OPT__(, ) __VA_ARGS__
   ZOR514_POSIX_CALLS(ZOR514_POSIX_FAKE)
 #undef ZOR514_POSIX_FAKE
 #undef ZOR514_UNPAREN
@@ -289,6 +305,15 @@ class FaultyCalls : public support::CallFaults<PosixCalls> {
     return rc;
   }
 
+  // The user's identity: what a fault's `edit` makes of the real one, as
+  // the st_uid of a status, so that a test may act as another user.
+  uid_t Act(Tag<Call::kGeteuid>, FaultT* f, uid_t (*real)()) {
+    struct stat st {};
+    st.st_uid = real();
+    if (f != nullptr && f->edit) f->edit(st);
+    return st.st_uid;
+  }
+
   int Act(Tag<Call::kClockGettime>, FaultT* f, int (*real)(clockid_t, struct timespec*),
           clockid_t clock, struct timespec* now) {
     if (f != nullptr && f->err != 0) {
@@ -321,6 +346,7 @@ class FaultyCalls : public support::CallFaults<PosixCalls> {
   bool clockStopped_;
   struct timespec now_ {};
   std::chrono::nanoseconds paused_{0};
+  std::vector<rtl::plan::Decision> decisions_;
 };
 
 }  // namespace support::posix

@@ -66,7 +66,7 @@ std::string TextOf(const FileForm& form) {
     if (form.comments) text += ";Records position and size of application's form\r\n";
     for (std::size_t key = 1; key < keys; ++key) text += line(key);
   }
-  return text;
+  return text + form.extra;
 }
 
 namespace {

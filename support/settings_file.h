@@ -105,6 +105,9 @@ inline constexpr Recorded kTemplateValues{
 struct FileForm {
   bool comments = true;
   std::vector<std::string> values;  // the texts of the first few keys, in kKeys' order
+  // Sections of the user's own after the two, in the form a rewrite writes
+  // them ("\r\n[Notes]\r\nA=1\r\n"): every close keeps them as they are.
+  std::string extra = {};
 };
 
 // The bytes of `form`.

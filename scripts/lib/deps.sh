@@ -1,14 +1,22 @@
 # Debian packages the project needs, and a function that installs the missing ones.
 # Sourced by scripts/run.sh, scripts/test.sh, scripts/package.sh and scripts/screenshots.sh.
 
-# To build and run the Linux program.
+# One list per need. packaging.PresetPackages configures and builds each
+# preset with strace and checks that the packages of every file it opened
+# come with the lists the scripts install for it.
+#
+# To build and run the Linux program (the linux-release preset).
 RUN_PACKAGES=(cmake ninja-build g++ pkg-config libgtk-3-dev)
 # To show it on a machine without a display.
 HEADLESS_PACKAGES=(xvfb xauth openbox xdotool wmctrl x11-utils imagemagick)
-# To cross-build the Windows program.
-MINGW_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
-# To cross-build and run it.
-WINDOWS_PACKAGES=("${MINGW_PACKAGES[@]}" wine wine64 fonts-wine)
+# To cross-build the Windows program (the windows-cross preset).
+MINGW_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+# To cross-build it with the Wine tests' driver, the Win32 tests and the
+# start-up baselines (the windows-dev preset): the Win32 tests build
+# GoogleTest from Debian's sources (/usr/src/googletest).
+WINDOWS_DEV_PACKAGES=("${MINGW_PACKAGES[@]}" googletest)
+# To cross-build it that way and run it under Wine.
+WINDOWS_PACKAGES=("${WINDOWS_DEV_PACKAGES[@]}" wine wine64 fonts-wine)
 # To make the .deb: CPack reads the program with `file`, dpkg-shlibdeps (in
 # dpkg-dev) finds the packages of the libraries it links.
 DEB_PACKAGES=(dpkg-dev file)
@@ -20,7 +28,9 @@ BENCH_PACKAGES=(libbenchmark-dev libinih-dev gnuplot-nox)
 # (scripts/tidy.sh) and build and run the fuzzers (scripts/fuzz.sh).
 FORMAT_PACKAGES=(clang-format)
 TIDY_PACKAGES=(clang-tidy python3)
-FUZZ_PACKAGES=(cmake ninja-build clang libclang-rt-14-dev)
+# Configuring the fuzz preset configures the project, with what the Linux
+# program's build finds (pkg-config, GTK's and X11's headers).
+FUZZ_PACKAGES=("${RUN_PACKAGES[@]}" clang libclang-rt-14-dev)
 # To load the machine while the suite runs (scripts/test-under-load.sh).
 LOAD_PACKAGES=(stress-ng)
 # To build and run every test, the fuzzer and the benchmarks.
@@ -28,6 +38,11 @@ TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGE
   "${BENCH_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${TIDY_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
   # valgrind: the docs' instruction counts, whose commands packaging.DocumentedCommands checks.
   "${PROFILE_PACKAGES[@]}"
+  # strace: what each preset's build opens (packaging.PresetPackages).
+  strace
+  # The Wayland compositors of GNOME and KDE, run headless with XWayland,
+  # under which the GTK tests place windows too.
+  mutter kwin-wayland xwayland
   googletest libgtest-dev libgmock-dev desktop-file-utils util-linux
   # The stacks of a program a test finds stuck (support/witness.h).
   gdb

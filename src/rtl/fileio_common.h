@@ -90,18 +90,32 @@ TempCreated CreateUnderFreshName(std::basic_string_view<Char> leaf, NextToken ne
   return TempCreated::kNameTaken;
 }
 
+// The largest settings file a read takes whole: far more than any file made
+// by hand or by the program (about 250 bytes), far less than a machine's
+// memory. A larger one is not read ("Unable to open file"), and so not
+// saved over either, since a close reads the file first.
+inline constexpr std::uint64_t kMaxSettingsFile = std::uint64_t{64} << 20;
+
 // Calls `trySave` (true: saved; false: the file was replaced meanwhile, try
 // again) until it saves, for at most kSaveRetryWindow after the first try
-// (which always runs, and is always followed by at least one more). Throws
-// EFCreateError when the file never stood still for a whole save.
-template <class TrySave>
-void SaveRetrying(const std::string& fileName, TrySave trySave) {
-  const auto deadline = std::chrono::steady_clock::now() + kSaveRetryWindow;
+// (which always runs, and is always followed by at least one more), as
+// `now()` (a std::chrono::duration of a monotonic clock) tells the time.
+// Throws EFCreateError when the file never stood still for a whole save.
+template <class Now, class TrySave>
+void SaveRetrying(const std::string& fileName, Now now, TrySave trySave) {
+  const auto deadline = now() + kSaveRetryWindow;
   for (int attempt = 0;; ++attempt) {
     if (trySave()) return;
-    if (attempt > 0 && std::chrono::steady_clock::now() >= deadline) break;
+    if (attempt > 0 && now() >= deadline) break;
   }
   throw EFCreateError(fileName);
+}
+
+// The same, by the C++ library's steady clock.
+template <class TrySave>
+void SaveRetrying(const std::string& fileName, TrySave trySave) {
+  SaveRetrying(
+      fileName, [] { return std::chrono::steady_clock::now().time_since_epoch(); }, trySave);
 }
 
 // What a failed save was doing: giving the file its name (creating,

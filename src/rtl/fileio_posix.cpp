@@ -7,27 +7,33 @@
 // works from the folder handle found, never from the name again.
 //
 // Reading opens without blocking, refuses anything that is not a regular
-// file, and reads no more than the file held when it was opened.
+// file, and reads no more than the file held when it was opened, and no
+// file larger than any settings file (kMaxSettingsFile).
 //
-// A save of an existing file first decides its way (SaveExisting): by
-// renaming a new temporary file over the file where the result keeps
-// everything the file had (owner, group, permission bits, extended
-// attributes, its one name), which is atomic; otherwise (a file with more
-// than one name, an owner this user cannot give back, attributes that cannot
-// be copied, a folder that refuses the temporary file or the rename) by
-// writing the bytes into the file in place, padded and flushed step by step
-// so that every moment of it reads as the old or the new contents
-// (RewriteInPlace). In a shared folder (everybody may write it, sticky bit)
-// a file with a second name is always replaced by rename, since the other
-// name may be a link that another user planted to somebody else's file, and
-// a file owned by neither this user nor the folder's owner is not written at
-// all: the kernel's own rule for such folders (fs.protected_regular),
-// applied whether or not it is switched on.
+// A save gathers the facts about the file and its folder and has the plan
+// (save_plan.h) decide its way: by renaming a new temporary file over the
+// file where the result keeps everything the file had (owner, group,
+// permission bits, extended attributes, its one name), which is atomic;
+// otherwise (a file with more than one name, an owner this user cannot give
+// back, attributes that cannot be copied, a folder that refuses the
+// temporary file or the rename) by writing the bytes into the file in place
+// (RewriteInPlace): padded and flushed step by step so that every moment of
+// a rewrite of up to one sector reads as the old or the new contents, and a
+// longer one with its record written first (inplace_record.h), from which
+// the next opening or save finishes a rewrite that a kill or a power cut
+// stopped (Recover). A step that finds the way blocked (the temporary file
+// or the rename refused, an owner or an attribute that cannot be given, no
+// room for the record) sets that fact and has the plan decide again. In a
+// shared folder (another user may write it) a file with a second name is
+// never written in place, since the other name may be a link that another
+// user planted to somebody else's file, and a file owned by neither this
+// user nor the folder's owner is neither read nor written.
 //
 // The temporary file has no name until it is complete where the file system
 // allows (O_TMPFILE), a random one otherwise, and is locked from its
-// creation: the first save of a series removes what saves of dead processes
-// left behind, never one that is still being written.
+// creation to its rename: the first save of a series, while it holds the
+// folder's lock, removes what saves of dead processes left behind, never one
+// that is still being written, and nothing while no file bears the name.
 //
 // POSIX has no mandatory locks; the program's own reads and in-place
 // rewrites take advisory locks on the file (shared and exclusive), so that a
@@ -36,8 +42,9 @@
 // another holder (a lock, a lease) comes out of one allowance per read or
 // per series (WaitAllowance).
 //
-// Every system call, the clock and the pause included, goes through the
-// table of fileio_posix.h, so that tests can make any of them fail.
+// Every system call, the clock, the pause, the random source, the user's
+// identity and the system's figures included, goes through the table of
+// fileio_posix.h, so that tests can make any of them fail.
 #include "rtl/fileio_posix.h"
 
 #include <dirent.h>
@@ -55,6 +62,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -66,6 +74,8 @@
 #include "rtl/errors.h"
 #include "rtl/fileio.h"
 #include "rtl/fileio_common.h"
+#include "rtl/inplace_record.h"
+#include "rtl/save_plan.h"
 
 namespace rtl {
 
@@ -77,6 +87,7 @@ constexpr SystemCalls kSystemCalls = {
   .name = [] parameters -> result { return ::name arguments; },
     ZOR514_POSIX_CALLS(ZOR514_POSIX_CALL_DEFAULT)
 #undef ZOR514_POSIX_CALL_DEFAULT
+        .decided = [](const plan::Decision& /*decision*/) {},
 };
 // NOLINTEND(bugprone-macro-parentheses)
 
@@ -145,6 +156,31 @@ std::chrono::nanoseconds Now() {
   timespec now{};
   calls.clock_gettime(CLOCK_MONOTONIC, &now);
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// This user, as the system sees it for permissions.
+uid_t Me() { return calls.geteuid(); }
+
+// 64 random bits from the system's random source, for the names of
+// temporary files.
+std::uint64_t Token() {
+  unsigned char bits[sizeof(std::uint64_t)] = {};
+  std::size_t got = 0;
+  while (got < sizeof bits) {
+    const ssize_t n = calls.getrandom(bits + got, sizeof bits - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // No source at all (a kernel without getrandom): names then differ,
+      // but can be guessed.
+      static std::uint64_t fallback = static_cast<std::uint64_t>(Now().count());
+      fallback = fallback * 6364136223846793005ULL + 1442695040888963407ULL;
+      return fallback;
+    }
+  }
+  std::uint64_t token = 0;
+  std::memcpy(&token, bits, sizeof token);
+  return token;
 }
 
 // What one try to get something that another holder may have gave.
@@ -220,22 +256,24 @@ int WriteAt(int fd, std::string_view bytes, std::size_t offset) {
   return 0;
 }
 
-// The largest file read into memory: the machine's physical memory.
+// The largest file read into memory: a settings file's bound, and no more
+// than the machine's physical memory.
 std::uint64_t MaxReadable() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return UINT64_MAX;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+  const long pages = calls.sysconf(_SC_PHYS_PAGES);
+  const long pageSize = calls.sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return kMaxSettingsFile;
+  return std::min(kMaxSettingsFile,
+                  static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize));
 }
 
 // The open file whole, from its start to the size it has now, continuing
 // after short reads and signals (see ReadToSize); nullopt on an error, or
-// when it is more than this machine could hold in memory.
-std::optional<std::string> ReadWhole(int fd) {
+// when it is larger than `limit`.
+std::optional<std::string> ReadWhole(int fd, std::uint64_t limit = MaxReadable()) {
   struct stat st {};
   if (calls.fstat(fd, &st) != 0) return std::nullopt;
   return ReadToSize(
-      static_cast<std::uint64_t>(st.st_size), MaxReadable(),
+      static_cast<std::uint64_t>(st.st_size), limit,
       [fd](char* buffer, std::size_t count, std::size_t offset) -> std::optional<std::size_t> {
         for (;;) {
           const ssize_t n = calls.pread(fd, buffer, count, static_cast<off_t>(offset));
@@ -283,10 +321,18 @@ bool HasNoWriteBit(const struct stat& st) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-// True for a folder that everybody may write and that has the sticky bit
-// (such as /tmp): anybody may have put any name there.
+// True for a folder that another user may write: group- or world-writable
+// (sticky or not), or owned by another user. Anybody who may write it may
+// have put any name there: a link, a hard link to somebody else's file, a
+// file of their own.
 bool IsShared(const struct stat& folder) {
-  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || folder.st_uid != Me();
+}
+
+// True when `st`, in `folder`, belongs to this user or to the folder's
+// owner: in a shared folder nobody else's file or link is taken as ours.
+bool OwnedByUs(const struct stat& st, const struct stat& folder) {
+  return st.st_uid == Me() || st.st_uid == folder.st_uid;
 }
 
 // The system's rule for links in shared folders: a link there is followed
@@ -295,7 +341,7 @@ bool IsShared(const struct stat& folder) {
 bool MayFollow(int dir, const struct stat& link) {
   struct stat folder {};
   if (calls.fstat(dir, &folder) != 0) return false;
-  return !IsShared(folder) || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+  return !IsShared(folder) || OwnedByUs(link, folder);
 }
 
 // The parts of a path between its slashes, empty ones left out.
@@ -372,13 +418,17 @@ Lookup Locate(const std::string& name, Place& place) {
   return Lookup::kFound;
 }
 
-// One save of one file: what it writes, the allowance of its series, and
-// how its failures become the user's errors.
+// One save of one file: what it writes, the allowance of its series, what
+// its tries have learnt about the folder and the file, and how its failures
+// become the user's errors.
 struct Save {
   const std::string& fileName;
   std::string_view bytes;
   std::string_view filler;
   WaitAllowance& allowance;
+  // Facts a step found, kept for the tries after it (a try that starts
+  // again after the file was replaced meanwhile meets the same folder).
+  plan::Facts& learnt;
 
   // Fails the save (FailSave); `err`, the error number, tells a full disk
   // or quota.
@@ -387,16 +437,46 @@ struct Save {
   }
 };
 
+// Tells the table's listener the decision, and gives it back.
+plan::Decision Decided(const plan::Decision& decision) {
+  calls.decided(decision);
+  return decision;
+}
+
 // True when an O_TMPFILE open failed because the file system (or the
 // kernel) has no unnamed files: a named temporary file is the way there.
 bool HasNoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
+// Gives the unnamed file `fd` (O_TMPFILE) the name `name` in `dir`; 0 on
+// success, otherwise the error number (EEXIST: the name is taken).
+int LinkUnnamed(int fd, int dir, const std::string& name) {
+  if (calls.linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  // Linking the descriptor itself needs a privilege that the system's link
+  // to it in /proc does not.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return calls.linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                         : errno;
+}
+
+// Opens a file of ours again by its name, for reading where it may be read
+// and otherwise for writing, never through a link and without blocking;
+// only if it is still the file `st` describes.
+Fd OpenAgain(int dir, const std::string& name, const struct stat& st) {
+  constexpr int kFlags = O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  Fd fd = OpenAt(dir, name, O_RDONLY | kFlags);
+  if (!fd.Valid()) fd = OpenAt(dir, name, O_WRONLY | kFlags);
+  struct stat opened {};
+  if (!fd.Valid() || calls.fstat(fd.Get(), &opened) != 0 || !SameFile(opened, st)) return Fd();
+  return fd;
+}
+
 // A temporary file of one save, in the folder of the file it is for: unnamed
 // until it is complete where the file system allows, otherwise under a fresh
 // temporary name (fileio_common.h); created exclusively, never through a
-// link, with the mode given, and locked from its creation, so that another
-// save never takes it for a dead process's leftover. Removed again unless it
-// took the file's name.
+// link, with the mode given, and locked (shared) from its creation to its
+// rename, so that no clean-up takes it for a dead process's leftover.
+// Removed again unless it took the file's name.
 class TempFile {
  public:
   // nullopt with errno set on failure.
@@ -415,14 +495,15 @@ class TempFile {
         err = errno;
         return err == EEXIST ? TempCreated::kNameTaken : TempCreated::kFailed;
       };
-      if (CreateUnderFreshName(std::string_view(place.leaf), RandomToken, tryName) !=
-          TempCreated::kYes) {
+      if (CreateUnderFreshName(std::string_view(place.leaf), Token, tryName) != TempCreated::kYes) {
         errno = err;
         return std::nullopt;
       }
     }
-    // Nobody else has it: unnamed, or just created under a name of ours.
-    calls.flock(fd.Get(), LOCK_EX | LOCK_NB);
+    // Nobody else has it: unnamed, or just created under a name of ours. A
+    // shared lock, so that the second descriptor of CloseKeepingLock can
+    // hold it too.
+    calls.flock(fd.Get(), LOCK_SH | LOCK_NB);
     return std::optional<TempFile>(std::in_place, place, std::move(fd), std::move(name));
   }
 
@@ -430,9 +511,12 @@ class TempFile {
       : place_(place), fd_(std::move(fd)), name_(std::move(name)) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
+  // Closed before it is removed: some file systems (SMB) refuse to remove
+  // an open file.
   ~TempFile() {
-    if (!kept_ && !name_.empty()) calls.unlinkat(place_.dir.Get(), name_.c_str(), 0);
     fd_.Close();
+    lock_.Close();
+    if (!kept_ && !name_.empty()) calls.unlinkat(place_.dir.Get(), name_.c_str(), 0);
   }
 
   int Get() const { return fd_.Get(); }
@@ -442,46 +526,60 @@ class TempFile {
   // the file's place needs one); 0 on success, otherwise the error number.
   int GiveName() {
     if (!name_.empty()) return 0;
-    const int dir = place_.dir.Get();
-    // Linking the descriptor itself needs a privilege that the system's link
-    // to it in /proc does not.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
     int err = 0;
     const auto tryName = [&](std::string candidate) {
-      if (calls.linkat(fd_.Get(), "", dir, candidate.c_str(), AT_EMPTY_PATH) == 0 ||
-          (errno == ENOENT &&
-           calls.linkat(AT_FDCWD, self.c_str(), dir, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+      err = LinkUnnamed(fd_.Get(), place_.dir.Get(), candidate);
+      if (err == 0) {
         name_ = std::move(candidate);
         return TempCreated::kYes;
       }
-      err = errno;
       return err == EEXIST ? TempCreated::kNameTaken : TempCreated::kFailed;
     };
-    if (CreateUnderFreshName(std::string_view(place_.leaf), RandomToken, tryName) ==
-        TempCreated::kYes) {
+    if (CreateUnderFreshName(std::string_view(place_.leaf), Token, tryName) == TempCreated::kYes) {
       return 0;
     }
     return err;
   }
 
-  // Closes it (which also lets its lock go); 0 on success, otherwise the
-  // error number (a network file system reports a failed write here).
-  int Close() { return fd_.Close(); }
+  // Closes the descriptor its bytes were written through (a network file
+  // system reports a failed write there) while a second one, opened by its
+  // name, keeps it locked until it is let go; 0 on success, otherwise the
+  // error number. Where no second descriptor can be had (a mode that lets
+  // its owner neither read nor write it) it stays open, and locked, and its
+  // close reports nothing.
+  int CloseKeepingLock() {
+    struct stat st {};
+    if (calls.fstat(fd_.Get(), &st) != 0) return 0;
+    Fd second = OpenAgain(place_.dir.Get(), name_, st);
+    if (!second.Valid() || calls.flock(second.Get(), LOCK_SH | LOCK_NB) != 0) return 0;
+    lock_ = std::move(second);
+    return fd_.Close();
+  }
   void Keep() { kept_ = true; }
 
  private:
   const Place& place_;
   Fd fd_;
+  Fd lock_;           // the second descriptor of CloseKeepingLock
   std::string name_;  // empty while unnamed
   bool kept_ = false;
 };
 
 // Removes the temporary files of `place.leaf` that saves of dead processes
-// left in its folder (open for reading as `folder`): files of this user
-// under such a name, with that one name, that no living save holds locked.
-// Nothing else is touched, and failures are no errors: leftovers only take
-// room.
+// left in its folder (open for reading as `folder`, and locked by the
+// series): files of this user under such a name, with that one name, that
+// no living save holds locked. Nothing is removed while no file bears the
+// name, since a leftover may then hold the only copy of the settings; and
+// nothing else is touched. Failures are no errors (a file system that
+// refuses to remove a file is asked again at the next save): leftovers only
+// take room.
 void RemoveLeftovers(const Place& place, int folder) {
+  const int dir = place.dir.Get();
+  struct stat file {};
+  if (calls.fstatat(dir, place.leaf.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(file.st_mode)) {
+    return;
+  }
   std::vector<std::string> names;
   alignas(struct dirent64) char buffer[4096];
   ssize_t n = 0;
@@ -494,19 +592,17 @@ void RemoveLeftovers(const Place& place, int folder) {
       }
     }
   }
-  const int dir = place.dir.Get();
   for (const std::string& name : names) {
     struct stat st {};
     if (calls.fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid() || st.st_nlink != 1) {
+        st.st_uid != Me() || st.st_nlink != 1) {
       continue;
     }
-    constexpr int kFlags = O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
-    Fd fd = OpenAt(dir, name, O_RDONLY | kFlags);
-    if (!fd.Valid()) fd = OpenAt(dir, name, O_WRONLY | kFlags);
-    struct stat opened {};
-    if (!fd.Valid() || calls.fstat(fd.Get(), &opened) != 0 || !SameFile(opened, st)) continue;
-    if (calls.flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // a living save has it
+    Fd fd = OpenAgain(dir, name, st);
+    if (!fd.Valid() || calls.flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // a living save's
+    // Closed before it is removed, as some file systems (SMB) refuse to
+    // remove an open file; no save of ours opens a dead save's file.
+    fd.Close();
     calls.unlinkat(dir, name.c_str(), 0);
   }
 }
@@ -546,13 +642,184 @@ bool CopyAttributes(int from, int to) {
   return true;
 }
 
+// Flushes the folder `dir` (a handle on it that may only look) to disk; 0
+// on success, otherwise the error number.
+int SyncFolder(int dir) {
+  const Fd folder = OpenAt(dir, ".", O_RDONLY | O_DIRECTORY);
+  return folder.Valid() ? SyncFd(folder.Get()) : errno;
+}
+
+// What identifies a file in its record: its device and inode numbers.
+std::string IdentityOf(const struct stat& st) {
+  const std::uint64_t parts[] = {st.st_dev, st.st_ino};
+  char identity[sizeof parts];
+  for (std::size_t i = 0; i < sizeof identity; ++i) {
+    identity[i] = static_cast<char>((parts[i / 8] >> (8 * (i % 8))) & 0xFF);
+  }
+  return std::string(identity, sizeof identity);
+}
+
+// The record of a rewrite in place, beside the file (inplace_record.h): it
+// is complete and flushed, under its name, before the rewrite begins; its
+// writer holds it locked while it lives; it goes once the rewrite stands,
+// or once the old bytes are back, unless Keep says the file may need it.
+class RecordFile {
+ public:
+  explicit RecordFile(const Place& place) : place_(place) {}
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  ~RecordFile() {
+    fd_.Close();
+    if (!kept_ && !name_.empty()) calls.unlinkat(place_.dir.Get(), name_.c_str(), 0);
+  }
+
+  // Writes the record of `save`'s bytes for the file `st`; false where the
+  // folder allows no record (no new file there; its name taken by a file
+  // that is not ours, or by a living save's record). A failure of its bytes
+  // fails the save.
+  bool Write(const Save& save, const struct stat& st) {
+    const int dir = place_.dir.Get();
+    std::string name = record::RecordFileName(std::string_view(place_.leaf));
+    const std::string encoded = record::Encode(IdentityOf(st), save.bytes);
+    fd_ = OpenAt(dir, ".", O_TMPFILE | O_RDWR, 0600);
+    if (!fd_.Valid() && HasNoUnnamedFiles(errno)) {
+      fd_ = OpenAt(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      if (fd_.Valid()) name_ = name;
+    }
+    if (!fd_.Valid()) {
+      if (RefusesNewFiles(errno) || errno == EEXIST) return false;
+      save.Fail(SaveStep::kName, errno);
+    }
+    calls.flock(fd_.Get(), LOCK_EX | LOCK_NB);
+    int err = WriteAt(fd_.Get(), encoded, 0);
+    if (err == 0) err = SyncFd(fd_.Get());
+    if (err != 0) save.Fail(SaveStep::kBytes, err);
+    if (name_.empty()) {
+      err = LinkUnnamed(fd_.Get(), dir, name);
+      if (err == EEXIST || RefusesNewFiles(err)) return false;
+      if (err != 0) save.Fail(SaveStep::kName, err);
+      name_ = std::move(name);
+    }
+    if ((err = SyncFolder(dir)) != 0) save.Fail(SaveStep::kBytes, err);
+    // Still ours under that name: nobody took it for a leftover meanwhile.
+    struct stat mine {};
+    struct stat there {};
+    if (calls.fstat(fd_.Get(), &mine) != 0 ||
+        calls.fstatat(dir, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+      save.Fail(SaveStep::kName, errno);
+    }
+    if (!SameFile(mine, there)) {
+      name_.clear();  // somebody else's now
+      return false;
+    }
+    return true;
+  }
+
+  // The file may need the record: the next opening finishes the rewrite.
+  void Keep() { kept_ = true; }
+
+ private:
+  const Place& place_;
+  Fd fd_;
+  std::string name_;  // empty while unnamed
+  bool kept_ = false;
+};
+
+// What finishing a dead save's rewrite gave.
+enum class Recovered {
+  kNothingToDo,  // no record of ours, one of a living save, or one that needs nothing
+  kFinished,     // the file holds the record's bytes; the record is gone
+  kFailed,       // a complete record of this file that could not be applied: it stays
+};
+
+// Finishes, from its record, a rewrite in place that a save of this user
+// left unfinished (killed, or stopped by a power cut): where the record is
+// complete and is for the file that bears the name, the file is given its
+// bytes, flushed, and the record removed. A record cut short is removed (its
+// rewrite never began: a record is flushed whole before), and so is one for
+// a file that no longer bears the name (replaced since, whole). A record of
+// another user is left alone: it is never applied. A record that a living
+// save holds is waited for within the allowance; its save removes it.
+Recovered Recover(const Place& place, WaitAllowance& allowance) {
+  const int dir = place.dir.Get();
+  const std::string name = record::RecordFileName(std::string_view(place.leaf));
+  struct stat st {};
+  if (calls.fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != Me() || st.st_nlink != 1) {
+    return Recovered::kNothingToDo;
+  }
+  Fd fd = OpenAgain(dir, name, st);
+  if (!fd.Valid() || !Lock(fd.Get(), LOCK_EX, allowance)) return Recovered::kNothingToDo;
+  // Its save may have ended meanwhile, and removed it.
+  struct stat there {};
+  if (calls.fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(there, st)) {
+    return Recovered::kNothingToDo;
+  }
+  const std::optional<std::string> encoded =
+      ReadWhole(fd.Get(), record::EncodedSize(record::kMaxIdentity, kMaxSettingsFile));
+  if (!encoded) return Recovered::kFailed;
+  const std::optional<record::Record> found = record::Decode(*encoded);
+  struct stat file {};
+  const bool fileThere = calls.fstatat(dir, place.leaf.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(file.st_mode);
+  // With no file under the name the record is kept: it may be all that is
+  // left of the settings. Once another file bears the name, it goes.
+  if (found && !fileThere) return Recovered::kNothingToDo;
+  if (!found || found->identity != IdentityOf(file)) {
+    fd.Close();
+    calls.unlinkat(dir, name.c_str(), 0);
+    return Recovered::kNothingToDo;
+  }
+  Fd target = OpenHeld(dir, place.leaf, O_WRONLY, allowance);
+  struct stat opened {};
+  if (!target.Valid() || calls.fstat(target.Get(), &opened) != 0 || !SameFile(opened, file)) {
+    return Recovered::kFailed;
+  }
+  Lock(target.Get(), LOCK_EX, allowance);
+  int err = WriteAt(target.Get(), found->bytes, 0);
+  if (err == 0) err = CutTo(target.Get(), found->bytes.size());
+  if (err == 0) err = SyncFd(target.Get());
+  if (err != 0) return Recovered::kFailed;
+  fd.Close();
+  calls.unlinkat(dir, name.c_str(), 0);
+  SyncFolder(dir);
+  return Recovered::kFinished;
+}
+
+// An existing file as the save found it.
+struct Existing {
+  Fd fd;  // open for writing, and for reading where it may be read; closed before a rename
+  bool readable;
+  struct stat st;  // as opened
+};
+
+// The facts about the existing file `st` in `folder` that a look tells.
+plan::Facts FactsOf(const struct stat& st, const struct stat& folder, const Save& save) {
+  plan::Facts facts = save.learnt;
+  facts.exists = true;
+  facts.links = static_cast<std::uint32_t>(st.st_nlink);
+  facts.sharedFolder = IsShared(folder);
+  facts.ownedByNeither = !OwnedByUs(st, folder);
+  facts.oldLength = static_cast<std::uint64_t>(st.st_size);
+  facts.newLength = save.bytes.size();
+  return facts;
+}
+
+// How a step of a save ended.
+enum class Step {
+  kSaved,
+  kFileReplacedMeanwhile,  // the try starts again
+  kLearnt,                 // it found a new fact: the plan is made again
+};
+
 // Rewrites the open, existing file in place, in steps each flushed before
-// the next, so that wherever a kill or a power cut stops it the file reads
-// as the old or the new contents (for a file of up to one disk sector, 512
-// bytes, which the disk writes whole; a longer one can be left with part of
-// the old bytes):
+// the next:
 // - the space for the new bytes is reserved first, so that a full disk fails
 //   the save with the file unchanged;
+// - where the decision asks for it (a rewrite longer than one whole write),
+//   the record of the new bytes is written beside the file and flushed, so
+//   that a rewrite stopped part-way is finished from it (Recover); where
+//   the folder allows no record, the fact is learnt and the plan made again;
 // - a file that grows is first lengthened with filler, which reads as
 //   nothing: it still reads as the old contents;
 // - the new bytes, padded with filler to the file's length, go over the old
@@ -561,10 +828,13 @@ bool CopyAttributes(int from, int to) {
 // Without filler there is no padding: a stop before the cut leaves the new
 // bytes followed by the end of the old. A rewrite that fails part-way (an
 // I/O error; a full disk where no space could be reserved) writes the old
-// bytes back, read first where the file may be read.
-void RewriteInPlace(const Save& save, int fd, bool readable) {
+// bytes back, read first where the file may be read; where they cannot be
+// put back, the record stays, for the next opening to finish the rewrite.
+Step RewriteInPlace(const Save& save, const Place& place, const Existing& file,
+                    const plan::Decision& decision) {
+  const int fd = file.fd.Get();
   Lock(fd, LOCK_EX, save.allowance);
-  const std::optional<std::string> old = readable ? ReadWhole(fd) : std::nullopt;
+  const std::optional<std::string> old = file.readable ? ReadWhole(fd) : std::nullopt;
   struct stat st {};
   if (calls.fstat(fd, &st) != 0) save.Fail(SaveStep::kBytes, errno);
   const auto length = static_cast<std::size_t>(st.st_size);
@@ -576,6 +846,11 @@ void RewriteInPlace(const Save& save, int fd, bool readable) {
     } while (rc != 0 && errno == EINTR);
     // A file system that cannot reserve space is written without reserving.
     if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) save.Fail(SaveStep::kBytes, errno);
+  }
+  std::optional<RecordFile> record;
+  if (decision.record && !record.emplace(place).Write(save, st)) {
+    save.learnt.recordRefused = true;
+    return Step::kLearnt;
   }
   int err = 0;
   if (bytes.size() > length && !save.filler.empty()) {
@@ -591,64 +866,32 @@ void RewriteInPlace(const Save& save, int fd, bool readable) {
     if (err == 0) err = SyncFd(fd);
   }
   if (err != 0) {
-    if (old && WriteAt(fd, *old, 0) == 0 && CutTo(fd, old->size()) == 0) SyncFd(fd);
+    const bool putBack =
+        old && WriteAt(fd, *old, 0) == 0 && CutTo(fd, old->size()) == 0 && SyncFd(fd) == 0;
+    if (!putBack && record) record->Keep();
     save.Fail(SaveStep::kBytes, err);
   }
+  return Step::kSaved;
 }
-
-enum class Saved { kYes, kFileReplacedMeanwhile };
 
 // Saves a file that does not exist yet: a temporary file, written and
 // flushed, takes the name. It is created with the usual mode (the umask and
 // the folder's default ACL apply), which is the final file's.
-Saved SaveNew(const Save& save, const Place& place) {
+Step SaveNew(const Save& save, const Place& place) {
+  Decided(plan::Decide({.exists = false}));
   std::optional<TempFile> temp = TempFile::Create(place, 0666);
   if (!temp) save.Fail(SaveStep::kName, errno);
   int err = WriteAt(temp->Get(), save.bytes, 0);
   if (err == 0) err = SyncFd(temp->Get());
   if (err != 0) save.Fail(SaveStep::kBytes, err);
   if ((err = temp->GiveName()) != 0) save.Fail(SaveStep::kName, err);
-  if ((err = temp->Close()) != 0) save.Fail(SaveStep::kBytes, err);
+  if ((err = temp->CloseKeepingLock()) != 0) save.Fail(SaveStep::kBytes, err);
   if (calls.renameat(place.dir.Get(), temp->Name().c_str(), place.dir.Get(), place.leaf.c_str()) !=
       0) {
     save.Fail(SaveStep::kName, errno);
   }
   temp->Keep();
-  return Saved::kYes;
-}
-
-// An existing file as the save found it.
-struct Existing {
-  int fd;  // open for writing, and for reading where it may be read
-  bool readable;
-  struct stat st;     // as opened
-  bool sharedFolder;  // its folder is shared (IsShared)
-};
-
-// Why a file is saved the way it is.
-enum class Because {
-  kUsual,                     // by rename: that keeps everything the file has
-  kSecondNameInSharedFolder,  // by rename: the other name may be anybody's link
-  kSecondName,                // in place: a rename would leave the other name the old bytes
-  kNoTemporaryFile,           // in place: the folder allows no new file
-  kOwnerOrAttributes,         // in place: a new file could not be given them
-  kRenameRefused,             // in place: the folder or the system refuses the rename
-};
-
-enum class Way { kByRename, kInPlace };
-
-struct Decision {
-  Way way;
-  Because because;
-};
-
-// The way a save of an existing file goes, as far as the file itself tells.
-Decision Decide(const Existing& file) {
-  if (file.st.st_nlink > 1) {
-    return file.sharedFolder ? Decision{Way::kByRename, Because::kSecondNameInSharedFolder}
-                             : Decision{Way::kInPlace, Because::kSecondName};
-  }
-  return {Way::kByRename, Because::kUsual};
+  return Step::kSaved;
 }
 
 // True when the file now under the name may still be replaced by a save
@@ -658,48 +901,52 @@ Decision Decide(const Existing& file) {
 // temporary file was given). The save that renames last wins.
 bool MayStillReplace(const struct stat& now, const struct stat& looked) {
   if (SameFile(now, looked)) return true;
-  return S_ISREG(now.st_mode) && now.st_nlink == 1 && now.st_uid == ::geteuid() &&
+  return S_ISREG(now.st_mode) && now.st_nlink == 1 && now.st_uid == Me() &&
          now.st_uid == looked.st_uid && now.st_gid == looked.st_gid &&
          (now.st_mode & 07777) == (looked.st_mode & 07777);
 }
 
-// How a try of the rename way ended.
-struct ByRename {
-  enum Outcome { kSaved, kFileReplacedMeanwhile, kGoInPlace } outcome;
-  Because because = Because::kUsual;  // kGoInPlace: why
-};
-
 // Replaces the file with a temporary file renamed over it, once the
 // temporary file has the file's owner, group, attributes and mode and its
-// bytes are flushed.
-ByRename ReplaceByRename(const Save& save, const Place& place, const Existing& file) {
+// bytes are flushed. The old file is let go before the rename (some file
+// systems, such as sshfs, move an open file aside first). A step that finds
+// the rename way blocked learns the fact.
+Step ReplaceByRename(const Save& save, const Place& place, Existing& file) {
   const struct stat& st = file.st;
   // Private from its creation: no wider than the file's own mode, and no
   // wider than its owner's part of it.
   std::optional<TempFile> temp = TempFile::Create(place, st.st_mode & 0600);
   if (!temp) {
-    if (RefusesNewFiles(errno)) return {ByRename::kGoInPlace, Because::kNoTemporaryFile};
-    save.Fail(SaveStep::kName, errno);
+    if (!RefusesNewFiles(errno)) save.Fail(SaveStep::kName, errno);
+    save.learnt.temporaryFileRefused = true;
+    return Step::kLearnt;
   }
-  if (!CopyOwner(temp->Get(), st) || !CopyAttributes(file.fd, temp->Get())) {
-    return {ByRename::kGoInPlace, Because::kOwnerOrAttributes};
+  if (!CopyOwner(temp->Get(), st)) {
+    save.learnt.ownerCarried = false;
+    return Step::kLearnt;
+  }
+  if (!CopyAttributes(file.fd.Get(), temp->Get())) {
+    save.learnt.attributesCarried = false;
+    return Step::kLearnt;
   }
   int err = WriteAt(temp->Get(), save.bytes, 0);
   if (err != 0) save.Fail(SaveStep::kBytes, err);
   if (calls.fchmod(temp->Get(), st.st_mode & 07777) != 0) save.Fail(SaveStep::kName, errno);
   if ((err = SyncFd(temp->Get())) != 0) save.Fail(SaveStep::kBytes, err);
   if ((err = temp->GiveName()) != 0) {
-    if (RefusesNewFiles(err)) return {ByRename::kGoInPlace, Because::kNoTemporaryFile};
-    save.Fail(SaveStep::kName, err);
+    if (!RefusesNewFiles(err)) save.Fail(SaveStep::kName, err);
+    save.learnt.temporaryFileRefused = true;
+    return Step::kLearnt;
   }
-  if ((err = temp->Close()) != 0) save.Fail(SaveStep::kBytes, err);
+  if ((err = temp->CloseKeepingLock()) != 0) save.Fail(SaveStep::kBytes, err);
+  file.fd.Close();
 
   // The rename replaces whatever bears the name now (a link put there since
   // would be replaced, not followed, and its target would miss the save).
   struct stat now {};
   if (calls.fstatat(place.dir.Get(), place.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       !MayStillReplace(now, st)) {
-    return {ByRename::kFileReplacedMeanwhile};
+    return Step::kFileReplacedMeanwhile;
   }
   if (calls.renameat(place.dir.Get(), temp->Name().c_str(), place.dir.Get(), place.leaf.c_str()) !=
       0) {
@@ -708,36 +955,50 @@ ByRename ReplaceByRename(const Save& save, const Place& place, const Existing& f
     // (EBUSY) or one of another file system (EXDEV) cannot be replaced at
     // all; each of them may still be written.
     if (err == EACCES || err == EPERM || err == EBUSY || err == EXDEV) {
-      return {ByRename::kGoInPlace, Because::kRenameRefused};
+      save.learnt.renameRefused = true;
+      return Step::kLearnt;
     }
     // The temporary file's name went meanwhile (taken for a leftover).
-    if (err == ENOENT) return {ByRename::kFileReplacedMeanwhile};
+    if (err == ENOENT) return Step::kFileReplacedMeanwhile;
     save.Fail(SaveStep::kName, err);
   }
   temp->Keep();
-  return {ByRename::kSaved};
+  return Step::kSaved;
 }
 
-// Saves an existing file: decides its way, then goes it; the rename way
-// turns to the in-place one where it finds it cannot go on.
-Saved SaveExisting(const Save& save, const Place& place, const Existing& file) {
-  Decision decision = Decide(file);
-  if (decision.way == Way::kByRename) {
-    const ByRename tried = ReplaceByRename(save, place, file);
-    if (tried.outcome == ByRename::kSaved) return Saved::kYes;
-    if (tried.outcome == ByRename::kFileReplacedMeanwhile) return Saved::kFileReplacedMeanwhile;
-    decision = {Way::kInPlace, tried.because};
+// Saves an existing file the way the plan decides, deciding again whenever
+// a step learns a new fact.
+Step SaveExisting(const Save& save, const Place& place, Existing& file, plan::Facts facts) {
+  for (;;) {
+    const plan::Decision decision = Decided(plan::Decide(facts));
+    Step step = Step::kLearnt;
+    switch (decision.way) {
+      case plan::Way::kByRename:
+        step = ReplaceByRename(save, place, file);
+        break;
+      case plan::Way::kInPlace:
+        // Let go before a rename that was then refused: open it again.
+        if (!file.fd.Valid()) return Step::kFileReplacedMeanwhile;
+        step = RewriteInPlace(save, place, file, decision);
+        break;
+      case plan::Way::kNewByRename:
+      case plan::Way::kRefused:
+        save.Fail(SaveStep::kName);
+    }
+    if (step != Step::kLearnt) return step;
+    const plan::Facts learnt = save.learnt;
+    facts.ownerCarried = learnt.ownerCarried;
+    facts.attributesCarried = learnt.attributesCarried;
+    facts.temporaryFileRefused = learnt.temporaryFileRefused;
+    facts.renameRefused = learnt.renameRefused;
+    facts.recordRefused = learnt.recordRefused;
   }
-  // Another name of a file in a shared folder may be a link to somebody
-  // else's file: writing into it would write into theirs.
-  if (file.sharedFolder && file.st.st_nlink > 1) save.Fail(SaveStep::kName);
-  RewriteInPlace(save, file.fd, file.readable);
-  return Saved::kYes;
 }
 
-Saved TrySave(const Save& save) {
+Step TrySave(const Save& save) {
   Place place;
   if (Locate(save.fileName, place) != Lookup::kFound) save.Fail(SaveStep::kName);
+  if (Recover(place, save.allowance) == Recovered::kFailed) save.Fail(SaveStep::kName);
   struct stat st {};
   if (calls.fstatat(place.dir.Get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) save.Fail(SaveStep::kName);
@@ -749,22 +1010,30 @@ Saved TrySave(const Save& save) {
   if (!S_ISREG(st.st_mode) || HasNoWriteBit(st)) save.Fail(SaveStep::kName);
   struct stat folder {};
   if (calls.fstat(place.dir.Get(), &folder) != 0) save.Fail(SaveStep::kName);
-  const bool shared = IsShared(folder);
-  // In a shared folder, a file of neither this user nor the folder's owner
-  // may have been put there by anybody, for anybody to write into.
-  if (shared && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid) save.Fail(SaveStep::kName);
+  // What the look already tells may refuse the save before the file is
+  // opened: in a shared folder, a file that anybody may have put there.
+  const plan::Decision looked = plan::Decide(FactsOf(st, folder, save));
+  if (looked.way == plan::Way::kRefused) {
+    Decided(looked);
+    save.Fail(SaveStep::kName);
+  }
   // Open for reading too where the file allows it, so that a rewrite in
   // place that fails part-way can put the old bytes back.
-  Fd file = OpenHeld(place.dir.Get(), place.leaf, O_RDWR, save.allowance);
-  const bool readable = file.Valid();
-  if (!readable && errno != EWOULDBLOCK) {
-    file = OpenHeld(place.dir.Get(), place.leaf, O_WRONLY, save.allowance);
+  Existing file{OpenHeld(place.dir.Get(), place.leaf, O_RDWR, save.allowance), false, {}};
+  file.readable = file.fd.Valid();
+  if (!file.readable && errno == ENOENT) return Step::kFileReplacedMeanwhile;
+  if (!file.readable && errno != EWOULDBLOCK) {
+    file.fd = OpenHeld(place.dir.Get(), place.leaf, O_WRONLY, save.allowance);
   }
-  if (!file.Valid()) save.Fail(SaveStep::kName);
-  struct stat opened {};
-  if (calls.fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) save.Fail(SaveStep::kName);
-  if (!SameFile(opened, st)) return Saved::kFileReplacedMeanwhile;
-  return SaveExisting(save, place, {file.Get(), readable, opened, shared});
+  if (!file.fd.Valid()) {
+    if (errno == ENOENT) return Step::kFileReplacedMeanwhile;
+    save.Fail(SaveStep::kName);
+  }
+  if (calls.fstat(file.fd.Get(), &file.st) != 0 || !S_ISREG(file.st.st_mode)) {
+    save.Fail(SaveStep::kName);
+  }
+  if (!SameFile(file.st, st)) return Step::kFileReplacedMeanwhile;
+  return SaveExisting(save, place, file, FactsOf(file.st, folder, save));
 }
 
 // SaveFile, with the waits of `allowance` and in-place rewrites padded with
@@ -772,8 +1041,9 @@ Saved TrySave(const Save& save) {
 void SaveWithin(const std::string& fileName, std::string_view bytes, std::string_view filler,
                 WaitAllowance& allowance) {
   if (fileName.empty()) throw EFCreateError(fileName);
-  const Save save{fileName, bytes, filler, allowance};
-  SaveRetrying(fileName, [&] { return TrySave(save) == Saved::kYes; });
+  plan::Facts learnt;
+  const Save save{fileName, bytes, filler, allowance, learnt};
+  SaveRetrying(fileName, Now, [&] { return TrySave(save) == Step::kSaved; });
 }
 
 // ReadWholeFile, with the waits of `allowance`.
@@ -791,6 +1061,10 @@ std::optional<std::string> ReadWithin(const std::string& fileName, WaitAllowance
     case Lookup::kError:
       throw EFOpenError(fileName);
   }
+  // A rewrite that a dead save left unfinished is finished first, so that
+  // the read takes the new version whole; a file that needs its record and
+  // cannot have it is not read half.
+  if (Recover(place, allowance) == Recovered::kFailed) throw EFOpenError(fileName);
   // Look before opening: opening a device can have effects of its own.
   struct stat st {};
   if (calls.fstatat(place.dir.Get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -799,6 +1073,12 @@ std::optional<std::string> ReadWithin(const std::string& fileName, WaitAllowance
   }
   if (S_ISDIR(st.st_mode)) return std::nullopt;
   if (!S_ISREG(st.st_mode)) throw EFOpenError(fileName);
+  // In a shared folder, a file of neither this user nor the folder's owner
+  // may have been put there by anybody: it is not taken for the settings.
+  struct stat folder {};
+  if (calls.fstat(place.dir.Get(), &folder) != 0) throw EFOpenError(fileName);
+  const bool shared = IsShared(folder);
+  if (shared && !OwnedByUs(st, folder)) throw EFOpenError(fileName);
 
   // Without blocking: should the name have become a FIFO meanwhile, the open
   // does not wait for a writer; the fstat below then refuses it.
@@ -811,6 +1091,7 @@ std::optional<std::string> ReadWithin(const std::string& fileName, WaitAllowance
     if (S_ISDIR(st.st_mode)) return std::nullopt;
     throw EFOpenError(fileName);
   }
+  if (shared && !OwnedByUs(st, folder)) throw EFOpenError(fileName);
   Lock(fd.Get(), LOCK_SH, allowance);
   std::optional<std::string> contents = ReadWhole(fd.Get());
   if (!contents) throw EFOpenError(fileName);
@@ -876,8 +1157,11 @@ void FileSaves::Save(std::string_view bytes) {
     if (!fileName_.empty() && Locate(fileName_, place) == Lookup::kFound) {
       held_->folder = OpenAt(place.dir.Get(), ".", O_RDONLY | O_DIRECTORY);
       if (held_->folder.Valid()) {
-        Lock(held_->folder.Get(), LOCK_EX, held_->allowance);
-        RemoveLeftovers(place, held_->folder.Get());
+        // Only a series that holds the lock cleans up: another copy's save
+        // may be under way otherwise.
+        if (Lock(held_->folder.Get(), LOCK_EX, held_->allowance)) {
+          RemoveLeftovers(place, held_->folder.Get());
+        }
       }
     }
   }

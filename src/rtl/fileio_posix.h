@@ -6,18 +6,23 @@
 // never changes the table; a call through it costs one indirect jump.
 #pragma once
 
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstddef>
+
+#include "rtl/save_plan.h"
 
 // The table's calls, listed once: X(Enumerator, result, name, (parameters),
 // (arguments), about). `about` says which name a call concerns, for the
 // tests' stand-ins: Fd(fd) the name the descriptor was opened under,
 // Name(name) the name given, OpenName(name, flags) the same for an open
 // (which may create a file without a name), Names(to, from) both names of a
-// rename or a link, None() no name (the clock).
+// rename or a link, None() no name (the clock, the pause, the random
+// source, the user's identity, the system's figures).
 #define ZOR514_POSIX_CALLS(X)                                                                      \
   X(Openat, int, openat, (int dir, const char* name, int flags, mode_t mode),                      \
     (dir, name, flags, mode), OpenName(name, flags))                                               \
@@ -56,7 +61,11 @@
   X(ClockGettime, int, clock_gettime, (clockid_t clock, struct timespec * now), (clock, now),      \
     None())                                                                                        \
   X(Nanosleep, int, nanosleep, (const struct timespec* pause, struct timespec* left),              \
-    (pause, left), None())
+    (pause, left), None())                                                                         \
+  X(Getrandom, ssize_t, getrandom, (void* buffer, std::size_t size, unsigned flags),               \
+    (buffer, size, flags), None())                                                                 \
+  X(Geteuid, uid_t, geteuid, (), (), None())                                                       \
+  X(Sysconf, long, sysconf, (int name), (name), None())
 
 namespace rtl::posix {
 
@@ -68,6 +77,11 @@ struct SystemCalls {
   ZOR514_POSIX_CALLS(ZOR514_POSIX_CALL_FIELD)
 #undef ZOR514_POSIX_CALL_FIELD
   // NOLINTEND(bugprone-macro-parentheses)
+
+  // Told each decision a save makes (rtl/save_plan.h), the first and each
+  // one made again after a step learnt a new fact, so that tests see which
+  // way a save took and why. The program's does nothing.
+  void (*decided)(const rtl::plan::Decision& decision);
 };
 
 // The operating system's own calls.

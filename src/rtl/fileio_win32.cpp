@@ -11,31 +11,41 @@
 // that is not a disk file (a console, a pipe, a device name such as "CON"),
 // and reads no more than the file held when it was opened.
 //
-// Saving holds the existing file with no sharing while a temporary file in
-// the same folder is written and flushed, then lets it go and puts the
-// temporary file in its place: with ReplaceFileW on Windows (which gives the
-// new file the old one's ACL, attributes, creation time and streams; the old
-// file goes to a backup name of ours first, so that whichever way the
-// replace fails, the old and the new bytes stand under names we know), and
-// with a rename through the temporary file's own handle under Wine (whose
-// ReplaceFileW is not one step; see the table's RunsOnWine). So a kill, a
-// crash or a full disk at any moment leaves either the old or the new
-// contents. A file marked read-only, hidden or system is refused before
-// anything is written. Another program that holds the file for a moment (a
-// second copy of this one, a scanner, an indexer, a backup, a file being
-// deleted while another program still has it open) is waited for, for about
-// a second in all for the saves of one series. The bytes go into the file in
-// place instead where a replace would lose something or cannot be made: the
-// file has a second name (a hard link), the folder allows no new file, or
-// the user may not delete the file (so no replace can remove it); the space
-// is reserved first, the new bytes are padded with empty lines to the old
-// length before the file is cut, and should the rewrite fail part-way the old
-// bytes are written back.
+// Saving by rename: the existing file is held with no sharing while a
+// temporary file in the same folder is created, given what a rename would
+// otherwise lose of the old file, written and flushed; then the old file is
+// let go and the temporary file takes its name in one step, a rename through
+// its own handle that replaces what bears the name. So a kill, a crash or a
+// full disk at any moment leaves the name with either the old or the new
+// contents, never with none. What the rename keeps: the owner and the DACL
+// (a new file in the folder gets them from the folder; where the old file's
+// differ, the save goes in place instead), the archive and not-indexed
+// attributes and the creation time (given to the temporary file through its
+// handle). What it cannot keep: named streams, an object ID, a file's
+// encryption or compression of its own.
 //
-// The temporary file is opened with the right to delete it, and removed
-// through its own handle wherever the save fails; temporary files left by a
-// process that was killed during a save are removed by the next save of the
-// same file that succeeds.
+// In place instead, where a rename would lose something or cannot be made:
+// the file has a second name (a hard link), another owner or DACL entries
+// the folder does not give a new file, the user may not delete it, the
+// folder allows no new file, or the rename is refused (a refusal of its own,
+// a file system without it, an error no holder explains). The space is
+// reserved first, the new bytes are padded with empty lines to the old
+// length before the file is cut, and should the rewrite fail part-way the
+// old bytes are written back.
+//
+// A file marked read-only, hidden or system is refused before anything is
+// written. Another program that holds the file or the temporary file for a
+// moment (a second copy of this one, a scanner, an indexer, a backup, a file
+// being deleted while another program still has it open) is waited for, for
+// about a second in all for the saves of one series. A path the volume
+// cannot tell (a RAM disk, an image mount, a drive letter of DefineDosDevice)
+// is taken as the name the save was given.
+//
+// The temporary file is held from its creation to its rename, with no
+// sharing and with the right to delete it, and removed through its own handle
+// wherever the save fails; temporary files that a killed process left (no
+// handle open on them, last written before this process started) are removed
+// by the first save of a series, while it holds the file.
 //
 // Every file system call goes through the table of fileio_win32.h.
 #include "rtl/fileio_win32.h"
@@ -52,22 +62,12 @@
 #include "rtl/errors.h"
 #include "rtl/fileio.h"
 #include "rtl/fileio_common.h"
+#include "rtl/inplace_record.h"
+#include "rtl/save_plan.h"
 
 namespace rtl {
 
 namespace win32 {
-namespace {
-
-// True when the program runs under Wine: its ntdll exports wine_get_version.
-bool DetectWine() {
-  static const bool onWine = [] {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-  }();
-  return onWine;
-}
-
-}  // namespace
 
 // The functions come from DLLs: GCC takes their addresses as constants (they
 // go through the import table), clang fills the table when the program
@@ -76,10 +76,11 @@ bool DetectWine() {
 // starts.
 #define ZOR514_WIN32_SYSTEM_CALL(result, name, failed, parameters, arguments) \
   .name = &::name,  // NOLINT(bugprone-macro-parentheses): a designator
+void DecidedNothing(const plan::Decision&) {}
 #define ZOR514_WIN32_SYSTEM_TABLE                                                      \
   {                                                                                    \
     ZOR514_WIN32_FILE_CALLS(ZOR514_WIN32_SYSTEM_CALL).RandomToken = &rtl::RandomToken, \
-    .RunsOnWine = &DetectWine, .TickCount = &::GetTickCount64, .Pause = &::Sleep       \
+    .decided = &DecidedNothing                                                         \
   }
 __attribute__((init_priority(101))) const SystemCalls kSystemCalls = ZOR514_WIN32_SYSTEM_TABLE;
 __attribute__((init_priority(101))) SystemCalls calls = ZOR514_WIN32_SYSTEM_TABLE;
@@ -99,6 +100,9 @@ constexpr DWORD kChunk = 1U << 20;
 // programs that hold the file, and the pause between two tries.
 constexpr ULONGLONG kHolderWaitMs = 1000;
 constexpr DWORD kRetryPauseMs = 20;
+
+// The pause of the table.
+void Pause(DWORD milliseconds) { calls.SleepEx(milliseconds, FALSE); }
 
 // Closes a handle when it goes out of scope.
 class Handle {
@@ -169,17 +173,20 @@ std::optional<std::wstring> PathFrom(Get get) {
   return std::nullopt;
 }
 
-// The full, extended-length form of a name, relative to the working folder.
-std::optional<std::wstring> FullPath(const std::wstring& name) {
+// The path every call of a read or a save uses for the name the program
+// gave: its full, extended-length form, relative to the working folder (so
+// that a deep working folder never makes it longer than MAX_PATH); the name
+// itself where the system cannot make it full.
+std::wstring PathOf(const std::wstring& name) {
   const std::optional<std::wstring> full = PathFrom([&](DWORD size, wchar_t* buffer) {
     return calls.GetFullPathNameW(name.c_str(), size, buffer, nullptr);
   });
-  if (!full) return std::nullopt;
-  return Extended(*full);
+  return full ? Extended(*full) : name;
 }
 
 // The full name of the file an open handle refers to, links followed, or
-// nullopt when the system cannot tell.
+// nullopt when the volume cannot tell (RAM disks, image mounts, drive letters
+// made with DefineDosDevice, volumes without a DOS name).
 std::optional<std::wstring> FinalPath(HANDLE h) {
   const std::optional<std::wstring> path = PathFrom([&](DWORD size, wchar_t* buffer) {
     return calls.GetFinalPathNameByHandleW(h, buffer, size, FILE_NAME_NORMALIZED);
@@ -201,15 +208,14 @@ struct HolderWait {
   ULONGLONG until = 0;  // 0: no wait has begun yet
 };
 
-// True for the errors another program causes by holding the file for a
-// moment: it shares it with nobody; it (a scanner, an indexer) has it open
-// without sharing its deletion, so that it can be neither opened with no
-// sharing nor removed by a replace; or the file was deleted while another
-// program still has it open, which refuses every open until it lets go.
+// True for the errors another program causes by holding a file for a
+// moment: it shares it with nobody (or not with the access asked for); it
+// (a scanner, an indexer) has it open, which refuses a rename over it and
+// an open with no sharing; or the file was deleted while another program
+// still has it open, which refuses every open until it lets go.
 bool IsHeld(DWORD err) {
   return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
-         err == ERROR_ACCESS_DENIED || err == ERROR_DELETE_PENDING ||
-         err == ERROR_UNABLE_TO_REMOVE_REPLACED;
+         err == ERROR_ACCESS_DENIED || err == ERROR_DELETE_PENDING;
 }
 
 // Calls `attempt` (which returns true on success, with the error code in
@@ -222,13 +228,13 @@ bool WaitingFor(HolderWait& wait, Attempt attempt, Held held) {
     if (attempt()) return true;
     const DWORD err = GetLastError();
     if (!held(err)) return false;
-    const ULONGLONG now = calls.TickCount();
+    const ULONGLONG now = calls.GetTickCount64();
     if (wait.until == 0) wait.until = now + kHolderWaitMs;
     if (now >= wait.until) {
       SetLastError(err);
       return false;
     }
-    calls.Pause(kRetryPauseMs);
+    Pause(kRetryPauseMs);
   }
 }
 
@@ -245,6 +251,18 @@ bool IsDiskFull(DWORD err) { return err == ERROR_DISK_FULL || err == ERROR_HANDL
 // True when a creation or a move was refused because a file bears the name.
 bool IsNameTaken(DWORD err) { return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS; }
 
+// True when the error is a refusal of what was asked rather than a failure
+// of the disk: the user may not do it there, the file system cannot, or it
+// answers with an error that no documentation names for the call. Another
+// way of saving (in place) may still be open then.
+bool IsRefusal(DWORD err) {
+  return err == ERROR_ACCESS_DENIED || err == ERROR_NOT_SUPPORTED ||
+         err == ERROR_INVALID_FUNCTION || err == ERROR_INVALID_PARAMETER;
+}
+
+// True when the error says nothing bears the name (or its folder).
+bool IsNoFile(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
 // Fails the save (FailSave); `err`, the error code, tells a full disk or
 // quota.
 [[noreturn]] void Fail(const std::string& fileName, SaveStep step, DWORD err) {
@@ -252,14 +270,6 @@ bool IsNameTaken(DWORD err) { return err == ERROR_ALREADY_EXISTS || err == ERROR
 }
 
 // ---- Reading and writing through a handle ----
-
-// The largest file read into memory: the machine's physical memory.
-std::uint64_t MaxReadable() {
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof status;
-  if (!GlobalMemoryStatusEx(&status)) return UINT64_MAX;
-  return status.ullTotalPhys;
-}
 
 // The size of the open file; nullopt on an error.
 std::optional<std::uint64_t> SizeOf(HANDLE h) {
@@ -270,11 +280,12 @@ std::optional<std::uint64_t> SizeOf(HANDLE h) {
 
 // The open file from the handle's position, which is its start, to the
 // `size` it had, in pieces of at most kChunk bytes (see ReadToSize); nullopt
-// on an error, or when it is more than this machine could hold in memory.
-std::optional<std::string> ReadFromHere(HANDLE h, std::uint64_t size) {
+// on an error, or when it is more than `limit` bytes (by default the largest
+// settings file a read takes, far below any machine's memory).
+std::optional<std::string> ReadFromHere(HANDLE h, std::uint64_t size,
+                                        std::uint64_t limit = kMaxSettingsFile) {
   return ReadToSize(
-      size, MaxReadable(),
-      [h](char* buffer, std::size_t count, std::size_t) -> std::optional<std::size_t> {
+      size, limit, [h](char* buffer, std::size_t count, std::size_t) -> std::optional<std::size_t> {
         const DWORD chunk = count < kChunk ? static_cast<DWORD>(count) : kChunk;
         DWORD n = 0;
         if (!calls.ReadFile(h, buffer, chunk, &n, nullptr)) return std::nullopt;
@@ -327,41 +338,11 @@ DWORD RewriteOver(HANDLE h, std::string_view text, std::uint64_t length, std::st
   return err;
 }
 
-// Rewrites an existing file in place through `h`, open for writing with no
-// sharing (and for reading where `readable`). Where the new bytes are more
-// than the old, their space is reserved first where the file system can (a
-// full disk then fails the save with the file unchanged); the reservation
-// never goes below the file's size, which would cut it. A rewrite that fails
-// part-way writes the old bytes back, read first where the file may be read.
-void RewriteInPlace(const std::string& fileName, HANDLE h, bool readable, std::string_view bytes,
-                    std::string_view filler) {
-  const std::optional<std::uint64_t> size = SizeOf(h);
-  if (!size) Fail(fileName, SaveStep::kName, GetLastError());
-  const std::optional<std::string> old = readable ? ReadFromStart(h) : std::nullopt;
-  if (bytes.size() > *size) {
-    FILE_ALLOCATION_INFO reserve{};
-    reserve.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
-    // Other refusals than a full disk (a file system that cannot reserve)
-    // write without it.
-    if (!calls.SetFileInformationByHandle(h, FileAllocationInfo, &reserve, sizeof reserve) &&
-        IsDiskFull(GetLastError())) {
-      Fail(fileName, SaveStep::kBytes, GetLastError());
-    }
-  }
-  const DWORD err = RewriteOver(h, bytes, *size, filler);
-  if (err == 0) return;
-  if (old) {
-    const std::optional<std::uint64_t> now = SizeOf(h);
-    RewriteOver(h, *old, std::max<std::uint64_t>(now.value_or(*size), old->size()), filler);
-  }
-  Fail(fileName, SaveStep::kBytes, err);
-}
-
 // ---- The file's identity and facts ----
 
 // The file's index on its volume, which tells it from every other file there
 // (asked of the file system; unlike GetFileInformationByHandle, this needs
-// no look at the volume).
+// no look at the volume); nullopt where the volume cannot tell.
 std::optional<std::uint64_t> IndexOf(HANDLE h) {
   IO_STATUS_BLOCK status{};
   FILE_INTERNAL_INFORMATION info{};
@@ -369,15 +350,6 @@ std::optional<std::uint64_t> IndexOf(HANDLE h) {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(info.IndexNumber.QuadPart);
-}
-
-// The index of the file that bears `path` now, or nullopt.
-std::optional<std::uint64_t> IndexOfName(const std::wstring& path) {
-  Handle h(calls.CreateFileW(path.c_str(), 0,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.Valid()) return std::nullopt;
-  return IndexOf(h.Get());
 }
 
 // The attributes of what the name finally refers to, following symbolic links
@@ -398,6 +370,58 @@ std::optional<DWORD> AttributesFollowingLinks(const std::wstring& name) {
   return info.FileAttributes;
 }
 
+// Who owns an open file and who may do what with it: the parts of its
+// security descriptor that a new file gets from the folder it is made in
+// (and the token of the user who makes it), as the file system gives them.
+struct Security {
+  NTSTATUS status = 0;         // the query's answer; not 0: neither part is known
+  std::string owner;           // the owner's SID
+  std::string dacl;            // the DACL, its entries in order; empty: none
+  bool protectedDacl = false;  // inherits nothing from the folder
+
+  bool operator==(const Security&) const = default;
+};
+
+// The part of a self-relative security descriptor at `offset`, `size(at)`
+// bytes long; empty when it is absent or does not fit.
+template <class Size>
+std::string PartAt(const std::string& sd, DWORD offset, Size size) {
+  if (offset == 0 || offset >= sd.size()) return {};
+  const std::size_t n = size(sd.data() + offset, sd.size() - offset);
+  return n == 0 || n > sd.size() - offset ? std::string() : sd.substr(offset, n);
+}
+
+Security SecurityOf(HANDLE h) {
+  Security security;
+  std::string sd(512, '\0');
+  ULONG needed = 0;
+  for (int attempt = 0;; ++attempt) {
+    security.status =
+        calls.NtQuerySecurityObject(h, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                    sd.data(), static_cast<ULONG>(sd.size()), &needed);
+    constexpr NTSTATUS kBufferTooSmall = NTSTATUS(0xC0000023L);
+    if (security.status != kBufferTooSmall || attempt > 0 || needed <= sd.size()) break;
+    sd.resize(needed);
+  }
+  if (security.status != 0 || sd.size() < sizeof(SECURITY_DESCRIPTOR_RELATIVE)) return security;
+  SECURITY_DESCRIPTOR_RELATIVE header{};
+  std::copy_n(sd.data(), sizeof header, reinterpret_cast<char*>(&header));
+  security.owner = PartAt(sd, header.Owner, [](const char* at, std::size_t left) -> std::size_t {
+    if (left < 8) return 0;
+    return 8 + 4 * static_cast<std::size_t>(static_cast<unsigned char>(at[1]));
+  });
+  if ((header.Control & SE_DACL_PRESENT) != 0) {
+    security.dacl = PartAt(sd, header.Dacl, [](const char* at, std::size_t left) -> std::size_t {
+      if (left < sizeof(ACL)) return 0;
+      ACL acl{};
+      std::copy_n(at, sizeof acl, reinterpret_cast<char*>(&acl));
+      return acl.AclSize;
+    });
+  }
+  security.protectedDacl = (header.Control & SE_DACL_PROTECTED) != 0;
+  return security;
+}
+
 // ---- The temporary file ----
 
 // When this process started: a temporary file last written before then is
@@ -416,23 +440,23 @@ std::uint64_t ProcessStart() {
 }
 
 // A temporary file of this save: created new next to the file it will
-// replace, open with no sharing and with the right to delete it, so that no
-// other program reaches it while it is written and it can be removed through
-// its own handle. Removed again unless Keep() is called: through its handle
-// while it is open, by name once it has been let go for ReplaceFileW.
+// replace, open with no sharing and with the right to delete it from its
+// creation to its rename, so that no other program reaches it while it is
+// written and it can be removed through its own handle. Removed again unless
+// it was renamed.
 class TempFile {
  public:
   // Creates it in `folder` (ending with its separator) under a fresh
-  // temporary name for `leaf`, with `attributes`. On failure, `err` is set.
+  // temporary name for `leaf`. On failure, `err` is set.
   static std::optional<TempFile> Create(const std::wstring& folder, std::wstring_view leaf,
-                                        DWORD attributes, DWORD& err) {
+                                        DWORD& err) {
     Handle h;
     std::wstring path;
     const TempCreated created =
         CreateUnderFreshName(leaf, calls.RandomToken, [&](const std::wstring& name) {
           path = folder + name;
           h = Handle(calls.CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                       attributes, nullptr));
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
           if (h.Valid()) return TempCreated::kYes;
           err = GetLastError();
           return IsNameTaken(err) ? TempCreated::kNameTaken : TempCreated::kFailed;
@@ -442,27 +466,22 @@ class TempFile {
   }
 
   TempFile(TempFile&& other) noexcept
-      : handle_(std::move(other.handle_)),
-        path_(std::move(other.path_)),
-        kept_(std::exchange(other.kept_, true)) {}
+      : handle_(std::move(other.handle_)), path_(std::move(other.path_)) {}
   TempFile& operator=(TempFile&&) = delete;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (kept_) return;
-    if (handle_.Valid()) {
-      FILE_DISPOSITION_INFO remove{TRUE};
-      const BOOL marked = calls.SetFileInformationByHandle(handle_.Get(), FileDispositionInfo,
-                                                           &remove, sizeof remove);
-      handle_.Close();
-      if (marked) return;
-    }
-    calls.DeleteFileW(path_.c_str());
+    if (!handle_.Valid()) return;
+    FILE_DISPOSITION_INFO remove{TRUE};
+    const BOOL marked = calls.SetFileInformationByHandle(handle_.Get(), FileDispositionInfo,
+                                                         &remove, sizeof remove);
+    handle_.Close();
+    if (!marked) calls.DeleteFileW(path_.c_str());
   }
 
-  const std::wstring& Path() const { return path_; }
+  HANDLE Get() const { return handle_.Get(); }
 
-  // Its index on the volume, while it is open.
+  // Its index on the volume.
   std::optional<std::uint64_t> Index() const { return IndexOf(handle_.Get()); }
 
   // Writes all bytes and flushes them to disk; 0 on success, otherwise the
@@ -474,7 +493,7 @@ class TempFile {
   }
 
   // Gives the file the name `target` through its handle, replacing what bears
-  // it where `replace`; then the file is kept. False with the error code in
+  // it where `replace`; then the file is let go. False with the error code in
   // GetLastError().
   bool RenameTo(const std::wstring& target, bool replace) {
     const std::size_t nameBytes = target.size() * sizeof(wchar_t);
@@ -488,30 +507,22 @@ class TempFile {
                                           static_cast<DWORD>(buffer.size()))) {
       return false;
     }
-    Keep();
     handle_.Close();
     return true;
   }
-
-  // Closes the handle, for a call that opens the file by name itself; 0 on
-  // success, otherwise the error code.
-  DWORD LetGo() { return handle_.Close(); }
-
-  void Keep() { kept_ = true; }
 
  private:
   TempFile(Handle h, std::wstring path) : handle_(std::move(h)), path_(std::move(path)) {}
 
   Handle handle_;
   std::wstring path_;
-  bool kept_ = false;
 };
 
 // Removes the temporary files of saves of `leaf` in `folder` that a killed
 // process left. A file is taken only when it was last written before this
 // process started and it can be opened with no sharing: a save in progress
-// holds its temporary file open, but for the moment ReplaceFileW takes it,
-// and a save that began after this process started has written it since.
+// holds its temporary file open from its creation to its rename, and one
+// that began after this process started has written it since.
 void RemoveLeftovers(const std::wstring& folder, std::wstring_view leaf) {
   const std::wstring pattern =
       folder + L"." + std::wstring(leaf.substr(0, kMaxBaseInTempName)) + L".*.tmp";
@@ -547,49 +558,249 @@ void FlushFolderAt(std::wstring folder) {
   if (dir.Valid()) calls.FlushFileBuffers(dir.Get());
 }
 
-// What the saves of one series share: the time they may wait for other
-// programs, whether a replace was refused (the user may not delete the file),
-// and the folder they saved in.
-struct Series {
-  HolderWait wait;
-  std::string filler;  // what an in-place rewrite pads with (FileSaves)
-  bool replaceRefused = false;
-  bool leftoversRemoved = false;
-  std::wstring folder;
-  // Backup names a replace of this series may have left a file under, to be
-  // removed once a save stands.
-  std::vector<std::wstring> backups;
-  // Where the last save put the bytes, and the index of the file it left
-  // under the name: a later save that finds that same file there need not
-  // ask the system where it lives.
-  std::wstring target;
-  std::optional<std::uint64_t> savedIndex;
-};
+// ---- Who this user is ----
 
-enum class Saved { kYes, kTryAgain };
-
-// After the first save of a series that succeeded, the leftovers of killed
-// saves of the same file go; later saves of the series need not look again.
-// `index`: that of the file the save left under the name, where known.
-// Removes what replaces of the series may have left under their backup
-// names: with the new bytes in place, whatever those hold is older. A name
-// another program holds for a moment stays listed, for the end of the series.
-void RemoveBackups(Series& series) {
-  std::erase_if(series.backups, [](const std::wstring& backup) {
-    if (calls.DeleteFileW(backup.c_str())) return true;
-    const DWORD err = GetLastError();
-    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || !IsHeld(err);
-  });
+// The SID that `info` (a TOKEN_USER or a TOKEN_OWNER, whose first member
+// points at it within the `size` bytes of `info`) holds; empty where it
+// does not fit.
+std::string SidIn(const char* info, std::size_t size) {
+  PSID pointer = nullptr;
+  std::copy_n(info, sizeof pointer, reinterpret_cast<char*>(&pointer));
+  const auto* sid = static_cast<const char*>(pointer);
+  if (sid < info || sid + 8 > info + size) return {};
+  const std::size_t length = 8 + 4 * static_cast<std::size_t>(static_cast<unsigned char>(sid[1]));
+  if (sid + length > info + size) return {};
+  return {sid, length};
 }
 
-void SavedIn(Series& series, const std::wstring& target, std::optional<std::uint64_t> index) {
+// True when `owner` (a SID) is this user: the user of the process's token,
+// or the owner the token gives the files it makes (on Windows, an elevated
+// administrator's files belong to the Administrators group).
+bool IsThisUser(const std::string& owner) {
+  HANDLE token = nullptr;
+  if (owner.empty() || calls.NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) != 0) {
+    return false;
+  }
+  bool mine = false;
+  for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+    alignas(8) char info[256];
+    ULONG needed = 0;
+    if (calls.NtQueryInformationToken(token, which, info, sizeof info, &needed) == 0 &&
+        SidIn(info, sizeof info) == owner) {
+      mine = true;
+      break;
+    }
+  }
+  calls.CloseHandle(token);
+  return mine;
+}
+
+// ---- The record of a rewrite in place ----
+
+// What identifies a file in its record: its index on its volume.
+std::string IdentityOf(std::uint64_t index) {
+  std::string identity;
+  for (int i = 0; i < 8; ++i) identity.push_back(static_cast<char>((index >> (8 * i)) & 0xFF));
+  return identity;
+}
+
+// The record's path beside the file `path` bears the name of.
+std::wstring RecordPathOf(const std::wstring& path) {
+  const std::wstring folder = FolderOf(path);
+  return folder + record::RecordFileName(std::wstring_view(path).substr(folder.size()));
+}
+
+// Removes the open file through its handle; false where the system refuses.
+bool RemoveThrough(HANDLE h) {
+  FILE_DISPOSITION_INFO remove{TRUE};
+  return calls.SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove) != FALSE;
+}
+
+// The record of a rewrite in place (inplace_record.h), beside the file's
+// name: complete and flushed, its entry in the folder too, before the
+// rewrite begins; held with no sharing while its save lives (so that no
+// other save takes it for a dead one's); removed through its handle once
+// the rewrite stands, or once the old bytes are back, unless Keep says the
+// file may need it.
+class RecordFile {
+ public:
+  RecordFile() = default;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  ~RecordFile() {
+    if (handle_.Valid() && !kept_) RemoveThrough(handle_.Get());
+  }
+
+  // Writes the record of `bytes` for the file of `index` beside `path`;
+  // false where the folder allows no record (no new file there, or its name
+  // taken: a living save's record, another user's). A failure of its bytes
+  // fails the save.
+  bool Write(const std::string& fileName, const std::wstring& path, std::uint64_t index,
+             std::string_view bytes) {
+    const std::wstring at = RecordPathOf(path);
+    handle_ = Handle(calls.CreateFileW(at.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle_.Valid()) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_ACCESS_DENIED || IsNameTaken(err)) return false;
+      Fail(fileName, SaveStep::kName, err);
+    }
+    DWORD err = WriteAll(handle_.Get(), record::Encode(IdentityOf(index), bytes));
+    if (err == 0) err = Check(calls.FlushFileBuffers(handle_.Get()));
+    if (err != 0) Fail(fileName, SaveStep::kBytes, err);
+    FlushFolderAt(FolderOf(at));
+    return true;
+  }
+
+  // The file may need the record: the next opening finishes the rewrite.
+  void Keep() { kept_ = true; }
+
+ private:
+  Handle handle_;
+  bool kept_ = false;
+};
+
+// Makes `bytes` the whole of the open file through `h`: written from its
+// start, the file cut to their length, flushed. 0 on success, otherwise the
+// error code.
+DWORD WriteWhole(HANDLE h, std::string_view bytes) {
+  LARGE_INTEGER at{};
+  DWORD err = Check(calls.SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+  if (err == 0) err = WriteAll(h, bytes);
+  if (err == 0) err = Check(calls.SetEndOfFile(h));
+  if (err == 0) err = Check(calls.FlushFileBuffers(h));
+  return err;
+}
+
+// What finishing a dead save's rewrite gave.
+enum class Recovered {
+  kNothingToDo,  // no record of ours, one of a living save, or one that needs nothing
+  kFinished,     // the file holds the record's bytes; the record is gone
+  kFailed,       // a complete record of this file that could not be applied: it stays
+};
+
+// Finishes, from its record, a rewrite in place that a save of this user
+// left unfinished (killed, or stopped by a power cut), before the file
+// `path` names is read or saved: where the record is complete and is for
+// the file that bears the name, the file is given its bytes, flushed, and
+// the record removed. A record cut short is removed (its rewrite never
+// began: a record is flushed whole before), and so is one for a file that
+// no longer bears the name (replaced since, whole); with no file under the
+// name it stays, as it may be all that is left of the settings. A record of
+// another user is left alone: it is never applied. A record that a living
+// save holds is waited for within the wait's time; that save removes it.
+Recovered Recover(const std::wstring& path, HolderWait& wait) {
+  const std::wstring at = RecordPathOf(path);
+  Handle found;
+  WaitingFor(
+      wait,
+      [&] {
+        found = Handle(calls.CreateFileW(at.c_str(), GENERIC_READ | DELETE, 0, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        return found.Valid();
+      },
+      [](DWORD err) { return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION; });
+  if (!found.Valid() || calls.GetFileType(found.Get()) != FILE_TYPE_DISK) {
+    return Recovered::kNothingToDo;
+  }
+  const Security security = SecurityOf(found.Get());
+  if (security.status != 0 || !IsThisUser(security.owner)) return Recovered::kNothingToDo;
+  const std::optional<std::uint64_t> size = SizeOf(found.Get());
+  const std::optional<std::string> encoded =
+      size ? ReadFromHere(found.Get(), *size,
+                          record::EncodedSize(record::kMaxIdentity, kMaxSettingsFile))
+           : std::nullopt;
+  const std::optional<record::Record> record = encoded ? record::Decode(*encoded) : std::nullopt;
+  Handle file;
+  WaitingForHolders(wait, [&] {
+    file = Handle(calls.CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.Valid();
+  });
+  if (!file.Valid()) {
+    if (record && IsNoFile(GetLastError())) return Recovered::kNothingToDo;
+    if (record) return Recovered::kFailed;
+  }
+  const std::optional<std::uint64_t> index = file.Valid() ? IndexOf(file.Get()) : std::nullopt;
+  if (!record || !index || record->identity != IdentityOf(*index)) {
+    RemoveThrough(found.Get());
+    return Recovered::kNothingToDo;
+  }
+  if (WriteWhole(file.Get(), record->bytes) != 0) return Recovered::kFailed;
+  RemoveThrough(found.Get());
+  found.Close();
+  FlushFolderAt(FolderOf(at));
+  return Recovered::kFinished;
+}
+
+// ---- The plan ----
+
+// What the saves of one series share: the time they may wait for other
+// programs, what earlier saves learnt of the file, and the folder they saved
+// in.
+struct Series {
+  HolderWait wait;
+  std::string filler;          // what an in-place rewrite pads with (FileSaves)
+  bool renameRefused = false;  // a save of the series found the rename refused
+  bool recovered = false;      // a dead save's rewrite was looked for
+  bool leftoversRemoved = false;
+  std::wstring folder;
+  // Where the last save put the bytes, the index of the file it left under
+  // the name and what it learnt of that file: a later save that finds that
+  // same file there knows whether a new one gets its owner and DACL (as its
+  // own new file does) and need not ask the system where it lives.
+  std::wstring target;
+  std::optional<std::uint64_t> savedIndex;
+  plan::Facts savedFacts;
+  // The creation time and attributes the series' first rename carried to
+  // its new file, which its later renames carry on.
+  std::optional<FILE_BASIC_INFO> carried;
+};
+
+// One save of a series: the name as the program gave it (for its errors),
+// the path every call uses for it, and the new bytes.
+struct Save {
+  const std::string& fileName;
+  const std::wstring& path;
+  std::string_view bytes;
+  Series& series;
+
+  [[noreturn]] void Fail(SaveStep step, DWORD err) const {
+    ::rtl::Fail(fileName, step, err);  // the one way a save fails
+  }
+};
+
+// The plan's decision, told to the table's `decided`.
+plan::Decision Decided(const plan::Facts& facts) {
+  const plan::Decision decision = plan::Decide(facts);
+  calls.decided(decision);
+  return decision;
+}
+
+// How a step of a save ended.
+enum class Step {
+  kSaved,
+  kTryAgain,  // the file was let go or replaced meanwhile: the try starts again
+  kLearnt,    // it found a new fact: the plan is made again
+};
+
+// `facts`: what the save learnt of the file it left under the name (for a
+// new file of the save's own, nothing to stop a rename).
+void SavedIn(Series& series, const std::wstring& target, std::optional<std::uint64_t> index,
+             const plan::Facts& facts = {}) {
   series.target = target;
   series.savedIndex = index;
+  series.savedFacts = facts;
   series.folder = FolderOf(target);
-  RemoveBackups(series);
+}
+
+// The first save of a series removes the leftovers of killed saves of the
+// same file beside `target`; later saves need not look again.
+void RemoveLeftoversOnce(Series& series, const std::wstring& target) {
   if (series.leftoversRemoved) return;
   series.leftoversRemoved = true;
-  RemoveLeftovers(series.folder, std::wstring_view(target).substr(series.folder.size()));
+  const std::wstring folder = FolderOf(target);
+  RemoveLeftovers(folder, std::wstring_view(target).substr(folder.size()));
 }
 
 // Saves under a name that no file bears yet: a temporary file, written and
@@ -597,67 +808,72 @@ void SavedIn(Series& series, const std::wstring& target, std::optional<std::uint
 // is a link that leads nowhere, whose target the system creates (the save
 // then goes on as for an existing file), or a file being deleted while
 // another program still has it open, which is waited for.
-Saved SaveNew(const std::string& fileName, const std::wstring& name, std::string_view bytes,
-              Series& series) {
+Step SaveNew(const Save& save) {
+  const std::wstring& path = save.path;
   WIN32_FIND_DATAW found{};
-  const HANDLE search = calls.FindFirstFileW(name.c_str(), &found);
+  const HANDLE search = calls.FindFirstFileW(path.c_str(), &found);
   const DWORD searchErr = search == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   if (search != INVALID_HANDLE_VALUE) calls.FindClose(search);
-  if (searchErr != ERROR_FILE_NOT_FOUND && searchErr != ERROR_PATH_NOT_FOUND) {
+  if (!IsNoFile(searchErr)) {
     Handle target;
-    if (!WaitingForHolders(series.wait, [&] {
-          target = Handle(calls.CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+    if (!WaitingForHolders(save.series.wait, [&] {
+          target = Handle(calls.CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
           return target.Valid();
         })) {
-      Fail(fileName, SaveStep::kName, GetLastError());
+      save.Fail(SaveStep::kName, GetLastError());
     }
-    return Saved::kTryAgain;
+    return Step::kTryAgain;
   }
-  const std::optional<std::wstring> full = FullPath(name);
-  if (!full) Fail(fileName, SaveStep::kName, GetLastError());
-  const std::wstring folder = FolderOf(*full);
+  Decided({.exists = false});
+  const std::wstring folder = FolderOf(path);
   DWORD err = 0;
-  std::optional<TempFile> temp = TempFile::Create(
-      folder, std::wstring_view(*full).substr(folder.size()), FILE_ATTRIBUTE_NORMAL, err);
-  if (!temp) Fail(fileName, SaveStep::kName, err);
-  err = temp->WriteAndFlush(bytes);
-  if (err != 0) Fail(fileName, SaveStep::kBytes, err);
+  std::optional<TempFile> temp =
+      TempFile::Create(folder, std::wstring_view(path).substr(folder.size()), err);
+  if (!temp) save.Fail(SaveStep::kName, err);
+  err = temp->WriteAndFlush(save.bytes);
+  if (err != 0) save.Fail(SaveStep::kBytes, err);
   const std::optional<std::uint64_t> index = temp->Index();
-  if (!temp->RenameTo(*full, false)) {
+  if (!temp->RenameTo(path, false)) {
     err = GetLastError();
-    if (IsNameTaken(err)) return Saved::kTryAgain;
-    Fail(fileName, SaveStep::kName, err);
+    if (IsNameTaken(err)) return Step::kTryAgain;
+    save.Fail(SaveStep::kName, err);
   }
-  SavedIn(series, *full, index);
-  return Saved::kYes;
+  SavedIn(save.series, path, index);
+  RemoveLeftoversOnce(save.series, path);
+  return Step::kSaved;
 }
 
 // The existing file, held with no sharing for the save.
 struct HeldFile {
   Handle handle;
   bool readable = false;   // open for reading too: the old bytes can be put back
-  bool deletable = false;  // open with the right to delete it: a replace can remove it
+  bool deletable = false;  // open with the right to delete it: a rename can replace it
+};
+
+// The existing file as the save found it.
+struct Existing {
+  HeldFile held;
+  std::optional<std::uint64_t> index;  // on its volume, where the volume tells
+  std::wstring target;                 // where its bytes live, links followed
+  bool known = false;  // the file the series' last save left there: its facts are the series'
 };
 
 // Opens the existing file for the save, with as many rights as this user
-// has of reading, writing and deleting, waiting for holders. Under Wine the
-// right to delete is not asked for: Wine grants it whatever the folder
-// allows, so only the rename tells.
-std::optional<HeldFile> OpenHeld(const std::wstring& name, HolderWait& wait) {
-  const bool askDelete = !calls.RunsOnWine();
-  const DWORD rights[] = {GENERIC_READ | GENERIC_WRITE | (askDelete ? DELETE : 0),
-                          GENERIC_READ | GENERIC_WRITE, GENERIC_WRITE};
+// has of reading, writing and deleting, waiting for holders.
+std::optional<HeldFile> OpenHeld(const std::wstring& path, HolderWait& wait) {
+  constexpr DWORD kRights[] = {GENERIC_READ | GENERIC_WRITE | DELETE, GENERIC_READ | GENERIC_WRITE,
+                               GENERIC_WRITE};
   HeldFile held;
   const bool opened = WaitingForHolders(wait, [&] {
     DWORD err = 0;
-    for (const DWORD access : rights) {
+    for (const DWORD access : kRights) {
       held.handle =
-          Handle(calls.CreateFileW(name.c_str(), access | FILE_READ_ATTRIBUTES, 0, nullptr,
+          Handle(calls.CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, 0, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (held.handle.Valid()) {
         held.readable = (access & GENERIC_READ) != 0;
-        held.deletable = !askDelete || (access & DELETE) != 0;
+        held.deletable = (access & DELETE) != 0;
         return true;
       }
       err = GetLastError();
@@ -670,208 +886,236 @@ std::optional<HeldFile> OpenHeld(const std::wstring& name, HolderWait& wait) {
   return held;
 }
 
-// How an existing file is saved, and why.
-enum class Way {
-  kReplace,           // a new file takes the name
-  kInPlaceLinks,      // the file has a second name, which a replace would leave with the old bytes
-  kInPlaceNoDelete,   // the user may not delete the file, so no replace can remove it
-  kInPlaceNoNewFile,  // the folder allows no new file (found when the temporary file is refused)
-};
-
-Way Decide(const FILE_STANDARD_INFO& info, const HeldFile& held, const Series& series) {
-  if (info.NumberOfLinks > 1) return Way::kInPlaceLinks;
-  if (!held.deletable || series.replaceRefused) return Way::kInPlaceNoDelete;
-  return Way::kReplace;
-}
-
-// Puts the temporary file in the place of `target` with ReplaceFileW, the
-// old file going to a backup name of ours, so that each outcome the system
-// documents leaves the old and the new bytes under names we know. The
-// settings name is left holding the old bytes or the new ones, whole.
-Saved ReplaceWithBackup(const std::string& fileName, TempFile& temp, const std::wstring& target,
-                        std::optional<std::uint64_t> newIndex, Series& series) {
-  const std::wstring folder = FolderOf(target);
-  const std::wstring backup =
-      folder + TempFileName(std::wstring_view(target).substr(folder.size()), calls.RandomToken());
-  const DWORD closeErr = temp.LetGo();
-  if (closeErr != 0) Fail(fileName, SaveStep::kBytes, closeErr);
-  const auto replace = [&] {
-    return calls.ReplaceFileW(target.c_str(), temp.Path().c_str(), backup.c_str(),
-                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE;
-  };
-  // Access denied is the user's lack of the right to delete the file, which
-  // waiting does not mend.
-  const bool replaced = WaitingFor(
-      series.wait, replace, [](DWORD err) { return err != ERROR_ACCESS_DENIED && IsHeld(err); });
-  const DWORD err = replaced ? 0 : GetLastError();
-  const auto moved = [&](const std::wstring& from, DWORD flags) {
-    return calls.MoveFileExW(from.c_str(), target.c_str(), flags) != FALSE;
-  };
-  // Whatever the outcome, a file may stand under the backup name (a replace
-  // that another copy's save interrupted may leave one where the
-  // documentation says none is left); it goes once a save of the series
-  // stands, never before, since it may hold the only copy of the old bytes.
-  series.backups.push_back(backup);
-  switch (err) {
-    case 0:
-      temp.Keep();
-      SavedIn(series, target, newIndex);
-      return Saved::kYes;
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-      // Nothing moved: the old bytes under the name, the new under the
-      // temporary one. A plain move puts the new ones in place.
-      if (!moved(temp.Path(), MOVEFILE_REPLACE_EXISTING)) Fail(fileName, SaveStep::kName, err);
-      temp.Keep();
-      SavedIn(series, target, newIndex);
-      return Saved::kYes;
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-      // The old file went to the backup name and the new one could not take
-      // the name: the new bytes go there with a move, or else the old ones
-      // go back. Where a file took the name meanwhile (another copy's save,
-      // whole), the save starts again; should neither move otherwise, both
-      // copies stay where they are.
-      if (moved(temp.Path(), 0)) {
-        temp.Keep();
-        calls.DeleteFileW(backup.c_str());
-        SavedIn(series, target, newIndex);
-        return Saved::kYes;
-      }
-      if (IsNameTaken(GetLastError()) || (!moved(backup, 0) && IsNameTaken(GetLastError()))) {
-        calls.DeleteFileW(backup.c_str());
-        return Saved::kTryAgain;
-      }
-      if (calls.GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) temp.Keep();
-      Fail(fileName, SaveStep::kName, err);
-    case ERROR_INVALID_FUNCTION:
-    case ERROR_NOT_SUPPORTED:
-      // A file system without it: a plain move replaces the file.
-      if (WaitingForHolders(series.wait,
-                            [&] { return moved(temp.Path(), MOVEFILE_REPLACE_EXISTING); })) {
-        temp.Keep();
-        SavedIn(series, target, newIndex);
-        return Saved::kYes;
-      }
-      if (GetLastError() != ERROR_ACCESS_DENIED) Fail(fileName, SaveStep::kName, GetLastError());
-      series.replaceRefused = true;
-      return Saved::kTryAgain;
-    case ERROR_ACCESS_DENIED:
-      series.replaceRefused = true;  // the next try goes in place
-      return Saved::kTryAgain;
-    case ERROR_FILE_NOT_FOUND:
-      // The file went meanwhile (another copy is replacing it): start again.
-      return Saved::kTryAgain;
-    default:
-      Fail(fileName, SaveStep::kName, err);
-  }
-}
-
-// The attributes the new file takes over from the one it replaces; the rest
+// The attributes a new file takes over from the one it replaces; the rest
 // (read-only, hidden, system) never get this far, and others belong to the
 // file system.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Replaces the existing file, held as `held`, by a new one. nullopt: the
-// folder allows no new file, so the caller goes in place.
-std::optional<Saved> SaveByReplace(const std::string& fileName, HeldFile& held, DWORD attrs,
-                                   std::uint64_t index, const std::wstring& target,
-                                   std::string_view bytes, Series& series) {
-  const std::wstring folder = FolderOf(target);
-  const DWORD kept = attrs & kKeptAttributes;
-  DWORD err = 0;
-  std::optional<TempFile> temp =
-      TempFile::Create(folder, std::wstring_view(target).substr(folder.size()),
-                       kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, err);
-  if (!temp) {
-    if (err == ERROR_ACCESS_DENIED) return std::nullopt;
-    Fail(fileName, SaveStep::kName, err);
+// What a new file is to be given of the held file's basic information that
+// it does not get from its folder: its creation time and its attributes
+// (times of 0 stay as the system sets them); nullopt where it cannot be read.
+std::optional<FILE_BASIC_INFO> BasicsToCarry(HANDLE held) {
+  FILE_BASIC_INFO old{};
+  if (!calls.GetFileInformationByHandleEx(held, FileBasicInfo, &old, sizeof old)) {
+    return std::nullopt;
   }
-  err = temp->WriteAndFlush(bytes);
-  if (err != 0) Fail(fileName, SaveStep::kBytes, err);
-  const std::optional<std::uint64_t> newIndex = temp->Index();
-
-  // The replace opens the file itself, so it is let go first.
-  held.handle.Close();
-  if (!calls.RunsOnWine()) {
-    // ReplaceFileW works on the name, which must still be the file that was
-    // held: it carries that file's ACL and streams over to the new one.
-    if (IndexOfName(target) != index) return Saved::kTryAgain;
-    return ReplaceWithBackup(fileName, *temp, target, newIndex, series);
-  }
-
-  // Under Wine: one rename of the host system, which replaces whatever bears
-  // the name then (another copy's save, should one have come between: the
-  // last one wins) and follows no link. A rename that is refused outright (a
-  // shared folder that lets only a file's owner replace it) is not waited
-  // for.
-  const bool renamed = WaitingFor(
-      series.wait, [&] { return temp->RenameTo(target, true); },
-      [](DWORD e) { return e != ERROR_ACCESS_DENIED && IsHeld(e); });
-  if (renamed) {
-    SavedIn(series, target, newIndex);
-    return Saved::kYes;
-  }
-  err = GetLastError();
-  if (err != ERROR_ACCESS_DENIED) Fail(fileName, SaveStep::kName, err);
-  series.replaceRefused = true;
-  return Saved::kTryAgain;
+  FILE_BASIC_INFO carried{};
+  carried.CreationTime = old.CreationTime;
+  carried.FileAttributes = (old.FileAttributes & kKeptAttributes) != 0
+                               ? old.FileAttributes & kKeptAttributes
+                               : FILE_ATTRIBUTE_NORMAL;
+  return carried;
 }
 
-Saved TrySave(const std::string& fileName, const std::wstring& name, std::string_view bytes,
-              Series& series) {
+// The temporary file's rename over `target`, waiting for holders of either
+// file. A rename over a file that another program has open is refused with
+// access denied, as is one this user may not make at all; a look at the
+// file tells them apart: another program has it open when it cannot be
+// opened with no sharing.
+bool RenameOver(TempFile& temp, const std::wstring& target, HolderWait& wait) {
+  return WaitingForHolders(wait, [&] {
+    if (temp.RenameTo(target, true)) return true;
+    const DWORD err = GetLastError();
+    if (err != ERROR_ACCESS_DENIED) return false;
+    Handle probe(calls.CreateFileW(target.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const DWORD probeErr = probe.Valid() ? 0 : GetLastError();
+    probe.Close();
+    // Held: try again. Otherwise a refusal, which no wait mends.
+    SetLastError(probeErr == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : ERROR_CANNOT_MAKE);
+    return false;
+  });
+}
+
+// Replaces the existing file by a new one that takes its name in one
+// rename. kLearnt: a fact learnt on the way (set in `facts`) has the plan
+// made again, the file still held.
+Step ReplaceByRename(const Save& save, Existing& file, plan::Facts& facts) {
+  Series& series = save.series;
+  const std::wstring folder = FolderOf(file.target);
+  DWORD err = 0;
+  std::optional<TempFile> temp =
+      TempFile::Create(folder, std::wstring_view(file.target).substr(folder.size()), err);
+  if (!temp) {
+    if (!IsRefusal(err)) save.Fail(SaveStep::kName, err);
+    facts.temporaryFileRefused = true;
+    return Step::kLearnt;
+  }
+  const HANDLE held = file.held.handle.Get();
+  if (!file.known) {
+    const Security old = SecurityOf(held);
+    const Security made = SecurityOf(temp->Get());
+    facts.ownerCarried = old.status == made.status && old.owner == made.owner;
+    facts.attributesCarried = old == made;
+    if (!facts.ownerCarried || !facts.attributesCarried) return Step::kLearnt;
+  }
+  if (!file.known || !series.carried) series.carried = BasicsToCarry(held);
+  if (!series.carried ||
+      !calls.SetFileInformationByHandle(temp->Get(), FileBasicInfo, &*series.carried,
+                                        sizeof *series.carried)) {
+    facts.attributesCarried = false;
+    return Step::kLearnt;
+  }
+  err = temp->WriteAndFlush(save.bytes);
+  if (err != 0) save.Fail(SaveStep::kBytes, err);
+  const std::optional<std::uint64_t> newIndex = temp->Index();
+
+  // A file open elsewhere cannot be renamed over, so the file is let go
+  // first. Another copy's save that comes in between puts a whole file
+  // there, which this one replaces: the last one wins.
+  file.held.handle.Close();
+  if (RenameOver(*temp, file.target, series.wait)) {
+    SavedIn(series, file.target, newIndex);
+    return Step::kSaved;
+  }
+  err = GetLastError();
+  if (IsHeld(err) || IsDiskFull(err) || IsNoFile(err)) save.Fail(SaveStep::kName, err);
+  // Refused outright (a folder that lets only a file's owner replace it, a
+  // file system without renames over a file, an error no holder explains):
+  // the file was let go, so the next try opens it again and goes in place.
+  series.renameRefused = true;
+  return Step::kTryAgain;
+}
+
+// Rewrites the existing file in place through its handle, open for writing
+// with no sharing (and for reading where it may be read):
+// - where the new bytes are more than the old, their space is reserved first
+//   where the file system can (a full disk then fails the save with the
+//   file unchanged); the reservation never goes below the file's size,
+//   which would cut it;
+// - where the decision asks for it (a rewrite longer than one whole write),
+//   the record of the new bytes is written beside the file and flushed, so
+//   that a rewrite stopped part-way is finished from it (Recover); where
+//   the folder allows no record, the fact is learnt and the plan made again;
+// - the new bytes, padded to the old length, go over the old ones, then the
+//   file is cut to them and flushed.
+// A rewrite that fails part-way writes the old bytes back, read first where
+// the file may be read; where they cannot be put back, the record stays,
+// for the next opening to finish the rewrite.
+Step RewriteInPlace(const Save& save, const Existing& file, const plan::Decision& decision,
+                    plan::Facts& facts) {
+  const HANDLE h = file.held.handle.Get();
+  const std::string_view bytes = save.bytes;
+  const std::string& filler = save.series.filler;
+  const std::optional<std::uint64_t> size = SizeOf(h);
+  if (!size) save.Fail(SaveStep::kName, GetLastError());
+  const std::optional<std::string> old = file.held.readable ? ReadFromStart(h) : std::nullopt;
+  if (bytes.size() > *size) {
+    FILE_ALLOCATION_INFO reserve{};
+    reserve.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
+    // Other refusals than a full disk (a file system that cannot reserve)
+    // write without it.
+    if (!calls.SetFileInformationByHandle(h, FileAllocationInfo, &reserve, sizeof reserve) &&
+        IsDiskFull(GetLastError())) {
+      save.Fail(SaveStep::kBytes, GetLastError());
+    }
+  }
+  RecordFile record;
+  if (decision.record && !record.Write(save.fileName, save.path, *file.index, bytes)) {
+    facts.recordRefused = true;
+    return Step::kLearnt;
+  }
+  const DWORD err = RewriteOver(h, bytes, *size, filler);
+  if (err == 0) return Step::kSaved;
+  const bool putBack =
+      old && RewriteOver(h, *old, std::max<std::uint64_t>(SizeOf(h).value_or(*size), old->size()),
+                         filler) == 0;
+  if (!putBack) record.Keep();
+  save.Fail(SaveStep::kBytes, err);
+}
+
+Step TrySave(const Save& save) {
+  Series& series = save.series;
+  const std::wstring& path = save.path;
+  // A rewrite in place that a dead save left unfinished is finished first.
+  if (!series.recovered) {
+    series.recovered = true;
+    if (Recover(path, series.wait) == Recovered::kFailed) throw EFCreateError(save.fileName);
+  }
   // Refused before anything is written: a folder of that name; a file marked
   // read-only, hidden or system (checked here, since some systems would let
-  // the replace below go through anyway); a file another program holds open
+  // the rename below go through anyway); a file another program holds open
   // without sharing; a device name.
   std::optional<DWORD> attrs;
   WaitingForHolders(series.wait,
-                    [&] { return (attrs = AttributesFollowingLinks(name)).has_value(); });
+                    [&] { return (attrs = AttributesFollowingLinks(path)).has_value(); });
   if (!attrs) {
     const DWORD err = GetLastError();
-    if (err != ERROR_FILE_NOT_FOUND) Fail(fileName, SaveStep::kName, err);
-    return SaveNew(fileName, name, bytes, series);
+    if (err != ERROR_FILE_NOT_FOUND) save.Fail(SaveStep::kName, err);
+    return SaveNew(save);
   }
   constexpr DWORD kRefused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  if ((*attrs & kRefused) != 0) throw EFCreateError(fileName);
+  if ((*attrs & kRefused) != 0) throw EFCreateError(save.fileName);
 
-  std::optional<HeldFile> held = OpenHeld(name, series.wait);
+  std::optional<HeldFile> held = OpenHeld(path, series.wait);
   if (!held) {
     const DWORD err = GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND) return Saved::kTryAgain;  // gone meanwhile
-    Fail(fileName, SaveStep::kName, err);
+    if (err == ERROR_FILE_NOT_FOUND) return Step::kTryAgain;  // gone meanwhile
+    save.Fail(SaveStep::kName, err);
   }
-  const HANDLE h = held->handle.Get();
-  if (calls.GetFileType(h) != FILE_TYPE_DISK) throw EFCreateError(fileName);
+  Existing file{std::move(*held), std::nullopt, {}, false};
+  const HANDLE h = file.held.handle.Get();
+  if (calls.GetFileType(h) != FILE_TYPE_DISK) throw EFCreateError(save.fileName);
   FILE_STANDARD_INFO info{};
   if (!calls.GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info)) {
-    Fail(fileName, SaveStep::kName, GetLastError());
+    save.Fail(SaveStep::kName, GetLastError());
   }
-  const std::optional<std::uint64_t> index = IndexOf(h);
+  file.index = IndexOf(h);
+  file.known = file.index && file.index == series.savedIndex;
+  plan::Facts facts;
+  if (file.known) {
+    facts.ownerCarried = series.savedFacts.ownerCarried;
+    facts.attributesCarried = series.savedFacts.attributesCarried;
+    facts.temporaryFileRefused = series.savedFacts.temporaryFileRefused;
+  }
+  facts.links = info.NumberOfLinks;
+  facts.deleteRefused = !file.held.deletable;
+  facts.renameRefused = series.renameRefused;
+  // Without an index no record can say which file it is for.
+  facts.recordRefused = !file.index;
+  facts.oldLength = static_cast<std::uint64_t>(std::max<LONGLONG>(info.EndOfFile.QuadPart, 0));
+  facts.newLength = save.bytes.size();
   // Where the bytes live, links followed (Wine does not show a link as one
   // by its attributes, so the open file is asked), unless the file is the
-  // one the series' last save left there.
-  const std::optional<std::wstring> target =
-      index && index == series.savedIndex ? series.target : FinalPath(h);
-  if (!index || !target) throw EFCreateError(fileName);
-
-  if (Decide(info, *held, series) == Way::kReplace) {
-    if (const std::optional<Saved> saved =
-            SaveByReplace(fileName, *held, *attrs, *index, *target, bytes, series)) {
-      return *saved;
-    }
-    // The folder allows no new file: in place, through the file still held.
+  // one the series' last save left there. Where the volume cannot tell, the
+  // name the save was given; a link there cannot be followed, so it is
+  // written through in place.
+  file.target = file.known ? series.target : FinalPath(h).value_or(L"");
+  if (file.target.empty()) {
+    file.target = path;
+    if ((*attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) facts.renameRefused = true;
   }
-  RewriteInPlace(fileName, h, held->readable, bytes, series.filler);
-  SavedIn(series, *target, index);
-  return Saved::kYes;
+  // While this save holds the file, the leftovers of killed saves go.
+  RemoveLeftoversOnce(series, file.target);
+
+  for (;;) {
+    const plan::Decision decision = Decided(facts);
+    Step step = Step::kLearnt;
+    switch (decision.way) {
+      case plan::Way::kByRename:
+        step = ReplaceByRename(save, file, facts);
+        break;
+      case plan::Way::kInPlace:
+        step = RewriteInPlace(save, file, decision, facts);
+        if (step == Step::kSaved) SavedIn(series, file.target, file.index, facts);
+        break;
+      case plan::Way::kNewByRename:
+      case plan::Way::kRefused:
+        throw EFCreateError(save.fileName);
+    }
+    if (step != Step::kLearnt) return step;
+  }
 }
 
 void SaveIn(Series& series, const std::string& fileName, std::string_view bytes) {
   const std::optional<std::wstring> name = Widen(fileName);
   if (!name || name->empty()) throw EFCreateError(fileName);
+  const std::wstring path = PathOf(*name);
+  const Save save{fileName, path, bytes, series};
   SaveRetrying(fileName, [&] {
-    if (TrySave(fileName, *name, bytes, series) == Saved::kYes) return true;
-    calls.Pause(1);  // let whoever changed the file meanwhile finish
+    if (TrySave(save) == Step::kSaved) return true;
+    Pause(1);  // let whoever changed the file meanwhile finish
     return false;
   });
 }
@@ -881,18 +1125,23 @@ std::optional<std::string> ReadWaiting(HolderWait& wait, const std::string& file
   const std::optional<std::wstring> name = Widen(fileName);
   if (!name) throw EFOpenError(fileName);
   if (name->empty()) return std::nullopt;
+  const std::wstring path = PathOf(*name);
+  // A rewrite that a dead save left unfinished is finished first, so that
+  // the read takes the new version whole; a file that needs its record and
+  // cannot have it is not read half.
+  if (Recover(path, wait) == Recovered::kFailed) throw EFOpenError(fileName);
 
   Handle h;
   WaitingForHolders(wait, [&] {
-    h = Handle(calls.CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    h = Handle(calls.CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return h.Valid();
   });
   if (!h.Valid()) {
     const DWORD err = GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    if (IsNoFile(err)) return std::nullopt;
     // A directory cannot be opened as a file; it counts as no file.
-    const std::optional<DWORD> attrs = AttributesFollowingLinks(*name);
+    const std::optional<DWORD> attrs = AttributesFollowingLinks(path);
     if (!attrs || (*attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
     throw EFOpenError(fileName);
   }
@@ -914,7 +1163,7 @@ struct FileSaves::Held : Series {};
 bool FileExists(const std::string& fileName) {
   const std::optional<std::wstring> name = Widen(fileName);
   if (!name || name->empty()) return false;
-  const std::optional<DWORD> attrs = AttributesFollowingLinks(*name);
+  const std::optional<DWORD> attrs = AttributesFollowingLinks(PathOf(*name));
   return attrs && (*attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -932,7 +1181,7 @@ void SaveFile(const std::string& fileName, std::string_view bytes, std::string_v
 void FlushFolder(const std::string& fileName) {
   const std::optional<std::wstring> name = Widen(fileName);
   if (!name || name->empty()) return;
-  if (const std::optional<std::wstring> full = FullPath(*name)) FlushFolderAt(FolderOf(*full));
+  FlushFolderAt(FolderOf(PathOf(*name)));
 }
 
 FileSaves::FileSaves(std::string fileName, std::string filler)
@@ -943,16 +1192,6 @@ FileSaves::FileSaves(std::string fileName, std::string filler)
 std::optional<std::string> FileSaves::Read() { return ReadWaiting(held_->wait, fileName_); }
 
 FileSaves::~FileSaves() {
-  if (saved_ && !held_->backups.empty()) {
-    // A backup that was held when its save stood is tried again, within the
-    // series' wait for holders.
-    WaitingForHolders(held_->wait, [&] {
-      RemoveBackups(*held_);
-      if (held_->backups.empty()) return true;
-      SetLastError(ERROR_SHARING_VIOLATION);
-      return false;
-    });
-  }
   if (saved_ && !held_->folder.empty()) FlushFolderAt(held_->folder);
 }
 

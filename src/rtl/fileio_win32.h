@@ -16,10 +16,27 @@
 
 #include <cstdint>
 
+#include "rtl/save_plan.h"
+
+// What the layer asks of a file's security descriptor and of the user's
+// token: ntdll's own calls (the program imports no other DLL for them).
+extern "C" {
+NTSTATUS NTAPI NtQuerySecurityObject(HANDLE h, SECURITY_INFORMATION info,
+                                     PSECURITY_DESCRIPTOR descriptor, ULONG size, PULONG needed);
+NTSTATUS NTAPI NtOpenProcessToken(HANDLE process, ACCESS_MASK access, PHANDLE token);
+NTSTATUS NTAPI NtQueryInformationToken(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, PVOID info,
+                                       ULONG size, PULONG needed);
+}
+
 // The calls, listed once: X(result, name, result on failure, (parameters),
 // (arguments)). The first argument of each is what the call is about: a name
-// or a handle. Every call but NtQueryInformationFile sets GetLastError() when
-// it fails; that one returns its NTSTATUS.
+// or a handle (none for the clock, a length of time for the pause, the
+// process for its token). Every call but the Nt ones sets GetLastError()
+// when it fails; those return their NTSTATUS. The clock, the pause and the
+// user's identity (the token's default owner of new files, which the
+// in-place record's owner must be) are calls of the table too, so that a
+// test may stop the clock and see how long the layer would wait, or answer
+// as another user.
 #define ZOR514_WIN32_FILE_CALLS(X)                                                                 \
   X(HANDLE, CreateFileW, INVALID_HANDLE_VALUE,                                                     \
     (LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,   \
@@ -45,15 +62,14 @@
   X(NTSTATUS, NtQueryInformationFile, NTSTATUS(0xC0000001L),                                       \
     (HANDLE h, PIO_STATUS_BLOCK status, PVOID info, ULONG size, FILE_INFORMATION_CLASS infoClass), \
     (h, status, info, size, infoClass))                                                            \
+  X(NTSTATUS, NtQuerySecurityObject, NTSTATUS(0xC0000001L),                                        \
+    (HANDLE h, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor, ULONG size,             \
+     PULONG needed),                                                                               \
+    (h, info, descriptor, size, needed))                                                           \
   X(BOOL, SetFilePointerEx, FALSE,                                                                 \
     (HANDLE h, LARGE_INTEGER distance, PLARGE_INTEGER newPointer, DWORD method),                   \
     (h, distance, newPointer, method))                                                             \
   X(BOOL, SetEndOfFile, FALSE, (HANDLE h), (h))                                                    \
-  X(BOOL, MoveFileExW, FALSE, (LPCWSTR from, LPCWSTR to, DWORD flags), (from, to, flags))          \
-  X(BOOL, ReplaceFileW, FALSE,                                                                     \
-    (LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,           \
-     LPVOID reserved),                                                                             \
-    (replaced, replacement, backup, flags, exclude, reserved))                                     \
   X(BOOL, DeleteFileW, FALSE, (LPCWSTR name), (name))                                              \
   X(HANDLE, FindFirstFileW, INVALID_HANDLE_VALUE, (LPCWSTR pattern, LPWIN32_FIND_DATAW found),     \
     (pattern, found))                                                                              \
@@ -62,7 +78,14 @@
   X(DWORD, GetFinalPathNameByHandleW, 0, (HANDLE h, LPWSTR path, DWORD size, DWORD flags),         \
     (h, path, size, flags))                                                                        \
   X(DWORD, GetFullPathNameW, 0, (LPCWSTR name, DWORD size, LPWSTR path, LPWSTR * filePart),        \
-    (name, size, path, filePart))
+    (name, size, path, filePart))                                                                  \
+  X(NTSTATUS, NtOpenProcessToken, NTSTATUS(0xC0000001L),                                           \
+    (HANDLE process, ACCESS_MASK access, PHANDLE token), (process, access, token))                 \
+  X(NTSTATUS, NtQueryInformationToken, NTSTATUS(0xC0000001L),                                      \
+    (HANDLE token, TOKEN_INFORMATION_CLASS infoClass, PVOID info, ULONG size, PULONG needed),      \
+    (token, infoClass, info, size, needed))                                                        \
+  X(ULONGLONG, GetTickCount64, 0, (), ())                                                          \
+  X(DWORD, SleepEx, 0, (DWORD milliseconds, BOOL alertable), (milliseconds, alertable))
 
 namespace rtl::win32 {
 
@@ -72,16 +95,13 @@ struct SystemCalls {
   ZOR514_WIN32_FILE_CALLS(ZOR514_WIN32_DECLARE_CALL)
 #undef ZOR514_WIN32_DECLARE_CALL
 
-  // What the layer asks of its surroundings besides the file system: random
-  // bits for the names of temporary files, whether the system is Wine
-  // (whose ReplaceFileW the layer does not use), and time.
+  // The random bits of the temporary files' names (rtl::RandomToken).
   std::uint64_t (*RandomToken)();
-  bool (*RunsOnWine)();
-  // The clock and the pause of the waits for other programs' holds
-  // (GetTickCount64, Sleep), so that a test of a wait runs on a clock of its
-  // own instead of the machine's time.
-  ULONGLONG(WINAPI* TickCount)();
-  VOID(WINAPI* Pause)(DWORD ms);
+
+  // Told each decision a save makes (rtl/save_plan.h), the first and each
+  // one made again after a step learnt a new fact, so that tests see which
+  // way a save took and why. The program's does nothing.
+  void (*decided)(const rtl::plan::Decision& decision);
 };
 
 // The operating system's own calls.

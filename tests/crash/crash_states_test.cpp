@@ -47,6 +47,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -59,6 +60,7 @@
 #include "rtl/clock.h"
 #include "rtl/fileio_common.h"
 #include "rtl/fileio_posix.h"
+#include "rtl/inplace_record.h"
 #include "settings/inifile.h"
 #include "support/bytes.h"
 #include "support/scratch.h"
@@ -70,23 +72,46 @@ namespace fs = std::filesystem;
 namespace hl = forms::headless;
 
 const std::string kIni = support::kSettingsFileName;
+const std::string kRecordName = rtl::record::RecordFileName(std::string_view(kIni));
 
 // The size of a disk sector: written whole or not at all.
 constexpr std::size_t kSector = 512;
+
+// The most states one cut may leave in one file that are all built; beyond
+// it (a write of many sectors not yet flushed) a fixed sample of them is:
+// every piece lost, every piece kept, all but one kept (the first, the
+// middle, the last), the first half kept, and random mixtures.
+constexpr std::size_t kMaxStatesEachBuilt = 256;
+
+// What a file is besides its bytes: its permission bits and owner.
+struct Meta {
+  unsigned mode = 0;
+  unsigned uid = 0;
+  unsigned gid = 0;
+  bool operator==(const Meta&) const = default;
+};
+
+std::string Describe(const Meta& m) {
+  char text[64];
+  std::snprintf(text, sizeof text, "mode %04o, owner %u:%u", m.mode, m.uid, m.gid);
+  return text;
+}
 
 // One step of a close that changes what a power cut can leave.
 struct Op {
   enum Kind {
     kWrite,     // bytes into a file
     kTruncate,  // a file's length set
-    kSyncFile,  // a file's bytes and length flushed
+    kSyncFile,  // a file's bytes, length and metadata flushed
     kSyncDir,   // the folder's names flushed
     kName,      // a name given to a file (a new file, a link)
     kRename,    // a name moved to another
     kUnname,    // a name removed
+    kChmod,     // a file's permission bits set (`length`)
+    kChown,     // a file's owner (`offset`) and group (`length`) set
   };
   Kind kind;
-  int file = -1;  // the file written, cut or flushed; the file a name gets
+  int file = -1;  // the file written, cut, flushed or changed; the file a name gets
   std::size_t offset = 0;
   std::string bytes = {};
   std::size_t length = 0;
@@ -98,10 +123,17 @@ bool IsFolderChange(const Op& op) {
   return op.kind == Op::kName || op.kind == Op::kRename || op.kind == Op::kUnname;
 }
 
-// What the folder held before the close: each name's file, each file's bytes.
+bool IsMetaChange(const Op& op) { return op.kind == Op::kChmod || op.kind == Op::kChown; }
+
+// What the folder held before the close, and what the close's files were:
+// each name's file, each file's bytes before, each file's metadata when the
+// close first met it (created or found), and each file's identity as the
+// in-place record names it.
 struct Folder {
   std::map<std::string, int> names;
   std::map<int, std::string> bytes;
+  std::map<int, Meta> meta;
+  std::map<int, std::string> identity;
 };
 
 // Records, through the file layer's call table, the steps of the calls made
@@ -150,6 +182,21 @@ class Recorder {
       }
       return rc;
     };
+    table.fchmod = [](int fd, mode_t mode) {
+      const int rc = rtl::posix::kSystemCalls.fchmod(fd, mode);
+      if (rc == 0) {
+        active_->Add({.kind = Op::kChmod, .file = active_->FileOfFd(fd), .length = mode & 07777});
+      }
+      return rc;
+    };
+    table.fchown = [](int fd, uid_t owner, gid_t group) {
+      const int rc = rtl::posix::kSystemCalls.fchown(fd, owner, group);
+      if (rc == 0) {
+        active_->Add(
+            {.kind = Op::kChown, .file = active_->FileOfFd(fd), .offset = owner, .length = group});
+      }
+      return rc;
+    };
     table.fsync = [](int fd) {
       const int rc = rtl::posix::kSystemCalls.fsync(fd);
       if (rc == 0) {
@@ -182,7 +229,13 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  const Folder& Before() const { return before_; }
+  // The folder before, with the metadata and identity of every file seen.
+  Folder Before() const {
+    Folder folder = before_;
+    folder.meta = meta_;
+    folder.identity = identity_;
+    return folder;
+  }
   const std::vector<Op>& Ops() const { return ops_; }
   // Names that are no plain leaf of the working folder (none expected).
   const std::vector<std::string>& Strays() const { return strays_; }
@@ -251,10 +304,20 @@ class Recorder {
   }
 
   // The recorder's number for the file `st` describes; a new one for a file
-  // just created.
+  // just created, whose metadata and identity are noted.
   int FileOf(const struct stat& st, bool created) {
     const std::pair<dev_t, ino_t> key{st.st_dev, st.st_ino};
-    if (created || inodes_.count(key) == 0) inodes_[key] = next_++;
+    if (created || inodes_.count(key) == 0) {
+      const int file = next_++;
+      inodes_[key] = file;
+      meta_[file] = {static_cast<unsigned>(st.st_mode & 07777), st.st_uid, st.st_gid};
+      std::string identity;
+      for (const std::uint64_t part :
+           {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}) {
+        for (int i = 0; i < 8; ++i) identity.push_back(static_cast<char>((part >> (8 * i)) & 0xFF));
+      }
+      identity_[file] = identity;
+    }
     return inodes_[key];
   }
   int FileOfFd(int fd) const {
@@ -270,6 +333,8 @@ class Recorder {
   std::map<std::string, int> names_;
   std::map<std::pair<dev_t, ino_t>, int> inodes_;
   std::map<int, int> fds_;  // descriptor -> file, -1 for the folder
+  std::map<int, Meta> meta_;
+  std::map<int, std::string> identity_;
   int next_ = 0;
 };
 
@@ -279,14 +344,18 @@ struct Verdict {
   std::vector<std::string> wrong;  // the first few states that were wrong, described
   bool lastVersionStands = false;  // after the close, the last version was there
   long long wrongStates = 0;
+  long long sampledCuts = 0;  // cuts whose states in a file were too many to build all
+  long long recovered = 0;    // states the next opening finishes from a record
 
   bool Holds() const { return wrong.empty() && lastVersionStands; }
 };
 
-// The versions the settings name may hold, and whether no file is one.
+// The versions the settings name may hold, whether no file is one, and the
+// metadata the file must have.
 struct Versions {
   bool noFile = false;
   std::vector<std::string> files;  // the last is the close's result
+  Meta meta;
 };
 
 // The ways each pending write piece or cut may have reached the disk: not
@@ -295,19 +364,29 @@ struct Versions {
 // (zeros instead of its bytes).
 enum class Piece { kLost, kKept, kKeptShort, kZeros };
 
+// A state a file may be in after a cut.
+struct FileState {
+  std::string bytes;
+  Meta meta;
+};
+
 class Checker {
  public:
   Checker(const Folder& before, std::vector<Op> ops, Versions versions)
       : before_(before), ops_(std::move(ops)), versions_(std::move(versions)) {}
 
-  Verdict Run() {
+  // `firstWrong`: stop at the first wrong state (a mutant needs no more).
+  Verdict Run(bool firstWrong = false) {
     Verdict v;
-    for (std::size_t p = 0; p <= ops_.size(); ++p) CheckAt(p, v);
+    for (std::size_t p = 0; p <= ops_.size() && !(firstWrong && v.wrongStates > 0); ++p) {
+      CheckAt(p, v);
+    }
     // Once the close returned: everything it flushed, and nothing else.
     const std::map<std::string, int> names = NamesAt(ops_.size(), {});
     const auto f = names.find(kIni);
-    v.lastVersionStands =
-        f != names.end() && DurableBytes(f->second, ops_.size()) == versions_.files.back();
+    v.lastVersionStands = f != names.end() &&
+                          DurableBytes(f->second, ops_.size()) == versions_.files.back() &&
+                          DurableMeta(f->second, ops_.size()) == versions_.meta;
     return v;
   }
 
@@ -356,23 +435,67 @@ class Checker {
     if (how == Piece::kKeptShort) bytes.resize(std::max(had, offset));
   }
 
-  // A file's bytes from its flushed steps before `p`.
-  std::string DurableBytes(int file, std::size_t p) const {
+  static void ApplyMeta(Meta& meta, const Op& op) {
+    if (op.kind == Op::kChmod) meta.mode = static_cast<unsigned>(op.length);
+    if (op.kind == Op::kChown) {
+      meta.uid = static_cast<unsigned>(op.offset);
+      meta.gid = static_cast<unsigned>(op.length);
+    }
+  }
+
+  // A file's bytes from its flushed steps before `p` (the last one asked
+  // for is kept: cuts in a row mostly ask for the same).
+  const std::string& DurableBytes(int file, std::size_t p) const {
+    const long synced = LastBefore(p, Op::kSyncFile, file);
+    if (durableFile_ == file && durableSynced_ == synced) return durable_;
     const auto found = before_.bytes.find(file);
     std::string bytes = found == before_.bytes.end() ? std::string() : found->second;
-    const long synced = LastBefore(p, Op::kSyncFile, file);
     for (long i = 0; i < synced; ++i) {
       const Op& op = ops_[static_cast<std::size_t>(i)];
       if (op.file == file && (op.kind == Op::kWrite || op.kind == Op::kTruncate)) {
         Apply(bytes, op, op.offset, op.kind == Op::kWrite ? op.bytes.size() : 0, Piece::kKept);
       }
     }
-    return bytes;
+    durableFile_ = file;
+    durableSynced_ = synced;
+    durable_ = std::move(bytes);
+    return durable_;
   }
 
-  // Every content the file may have after a cut at `p`.
-  std::vector<std::string> PossibleBytes(int file, std::size_t p) const {
-    const std::string durable = DurableBytes(file, p);
+  // A file's metadata from its flushed steps before `p`.
+  Meta DurableMeta(int file, std::size_t p) const {
+    Meta meta = before_.meta.at(file);
+    const long synced = LastBefore(p, Op::kSyncFile, file);
+    for (long i = 0; i < synced; ++i) {
+      const Op& op = ops_[static_cast<std::size_t>(i)];
+      if (op.file == file) ApplyMeta(meta, op);
+    }
+    return meta;
+  }
+
+  // Every metadata the file may have after a cut at `p`: each change since
+  // its last flush kept or lost.
+  std::vector<Meta> PossibleMetas(int file, std::size_t p) const {
+    std::vector<const Op*> pending;
+    for (std::size_t i = static_cast<std::size_t>(LastBefore(p, Op::kSyncFile, file) + 1); i < p;
+         ++i) {
+      if (ops_[i].file == file && IsMetaChange(ops_[i])) pending.push_back(&ops_[i]);
+    }
+    std::vector<Meta> metas;
+    for (std::uint32_t subset = 0; subset < (1u << pending.size()); ++subset) {
+      Meta meta = DurableMeta(file, p);
+      for (std::size_t k = 0; k < pending.size(); ++k) {
+        if ((subset & (1u << k)) != 0) ApplyMeta(meta, *pending[k]);
+      }
+      if (std::find(metas.begin(), metas.end(), meta) == metas.end()) metas.push_back(meta);
+    }
+    return metas;
+  }
+
+  // Every content the file may have after a cut at `p` (a sample of them
+  // where there are too many to build: see kMaxStatesEachBuilt).
+  std::vector<std::string> PossibleBytes(int file, std::size_t p, Verdict& v) const {
+    const std::string& durable = DurableBytes(file, p);
     struct Pending {
       const Op* op;
       std::size_t offset;
@@ -395,19 +518,62 @@ class Checker {
         at = end;
       }
     }
-    std::vector<std::string> possible;
-    std::vector<std::size_t> way(pieces.size(), 0);  // each piece's way, counted like an odometer
-    for (;;) {
+    const auto build = [&](const std::vector<std::size_t>& way) {
       std::string bytes = durable;
       for (std::size_t k = 0; k < pieces.size(); ++k) {
         Apply(bytes, *pieces[k].op, pieces[k].offset, pieces[k].length, pieces[k].ways[way[k]]);
       }
-      possible.push_back(std::move(bytes));
-      std::size_t k = 0;
-      while (k < pieces.size() && ++way[k] == pieces[k].ways.size()) way[k++] = 0;
-      if (k == pieces.size()) break;
+      return bytes;
+    };
+    std::size_t all = 1;
+    for (const Pending& piece : pieces) {
+      all = all > kMaxStatesEachBuilt ? all : all * piece.ways.size();
     }
+    std::vector<std::string> possible;
+    if (all <= kMaxStatesEachBuilt) {
+      std::vector<std::size_t> way(pieces.size(), 0);  // each piece's way, counted like an odometer
+      for (;;) {
+        possible.push_back(build(way));
+        std::size_t k = 0;
+        while (k < pieces.size() && ++way[k] == pieces[k].ways.size()) way[k++] = 0;
+        if (k == pieces.size()) break;
+      }
+      return possible;
+    }
+    ++v.sampledCuts;
+    const std::size_t n = pieces.size();
+    std::vector<std::vector<std::size_t>> samples = {std::vector<std::size_t>(n, 0),
+                                                     std::vector<std::size_t>(n, 1)};
+    for (const std::size_t lost : {std::size_t{0}, n / 2, n - 1}) {
+      samples.emplace_back(n, 1);
+      samples.back()[lost] = 0;
+    }
+    samples.emplace_back(n, 0);
+    std::fill(samples.back().begin(), samples.back().begin() + static_cast<long>(n / 2), 1);
+    std::mt19937 random(static_cast<unsigned>(p * 7919 + static_cast<std::size_t>(file)));
+    for (int i = 0; i < 8; ++i) {
+      std::vector<std::size_t> way(n);
+      for (std::size_t k = 0; k < n; ++k) way[k] = random() % pieces[k].ways.size();
+      samples.push_back(std::move(way));
+    }
+    for (const std::vector<std::size_t>& way : samples) possible.push_back(build(way));
     return possible;
+  }
+
+  // What the next opening makes of a record of the settings file `file` in
+  // the state `record`: the bytes it finishes the rewrite with, or nothing
+  // (not complete, or for another file: the opening removes it unused).
+  std::optional<std::string> Finishes(const std::string& record, int file) const {
+    const auto cached = decoded_.find(record.size());
+    std::optional<rtl::record::Record> found;
+    if (cached != decoded_.end() && cached->second.first == record) {
+      found = cached->second.second;
+    } else {
+      found = rtl::record::Decode(record);
+      decoded_[record.size()] = {record, found};
+    }
+    if (!found || found->identity != before_.identity.at(file)) return std::nullopt;
+    return found->bytes;
   }
 
   void CheckAt(std::size_t p, Verdict& v) const {
@@ -417,6 +583,7 @@ class Checker {
     }
     if (pending.size() > 20) {
       v.wrong.emplace_back("more than 20 folder changes without a flush of the folder");
+      ++v.wrongStates;
       return;
     }
     for (std::uint32_t subset = 0; subset < (1u << pending.size()); ++subset) {
@@ -427,40 +594,78 @@ class Checker {
       const std::map<std::string, int> names = NamesAt(p, kept);
       std::string strays;
       for (const auto& [name, file] : names) {
-        if (name != kIni && before_.names.count(name) == 0 &&
+        if (name != kIni && name != kRecordName && before_.names.count(name) == 0 &&
             !rtl::IsTempFileNameOf(std::string_view(name), std::string_view(kIni))) {
           strays += name + " ";
         }
       }
-      const auto f = names.find(kIni);
-      const std::vector<std::string> contents =
-          f == names.end() ? std::vector<std::string>{} : PossibleBytes(f->second, p);
-      const auto judge = [&](const std::optional<std::string>& file) {
+      const auto judge = [&](const std::optional<std::string>& file, const Meta& meta,
+                             const char* how) {
         ++v.states;
         bool whole = !file ? versions_.noFile : false;
         for (const std::string& version : versions_.files) {
           if (file && support::ReadsAs(*file, version, support::Padding::kDroppedBytes))
             whole = true;
         }
-        if (whole && strays.empty()) return;
+        const bool metaRight = !file || meta == versions_.meta;
+        if (whole && metaRight && strays.empty()) return;
         ++v.wrongStates;
         if (v.wrong.size() < 3) {
           v.wrong.push_back("a cut after step " + std::to_string(p) + " of " +
                             std::to_string(ops_.size()) + ", " + std::to_string(kept.size()) +
                             " of " + std::to_string(pending.size()) +
                             " folder changes kept: the settings name holds " +
-                            (file ? "\"" + *file + "\"" : std::string("nothing")) +
+                            (file ? "\"" + file->substr(0, 300) + "\"" + how +
+                                        (metaRight ? "" : ", " + Describe(meta))
+                                  : std::string("nothing")) +
                             (strays.empty() ? "" : "; other names: " + strays));
         }
       };
-      if (f == names.end()) judge(std::nullopt);
-      for (const std::string& c : contents) judge(c);
+      const auto f = names.find(kIni);
+      if (f == names.end()) {
+        judge(std::nullopt, {}, "");
+        continue;
+      }
+      // A record beside the file: in the states where it is complete and
+      // for this file, the next opening finishes the rewrite from it,
+      // whatever the file holds.
+      bool fileAsItIs = true;
+      const auto r = names.find(kRecordName);
+      if (r != names.end()) {
+        fileAsItIs = false;
+        std::vector<std::string> finished;
+        for (const std::string& record : PossibleBytes(r->second, p, v)) {
+          std::optional<std::string> bytes = Finishes(record, f->second);
+          if (!bytes) {
+            fileAsItIs = true;
+          } else if (std::find(finished.begin(), finished.end(), *bytes) == finished.end()) {
+            finished.push_back(std::move(*bytes));
+          }
+        }
+        for (const std::string& bytes : finished) {
+          for (const Meta& meta : PossibleMetas(f->second, p)) {
+            ++v.recovered;
+            judge(bytes, meta, " (finished from the record)");
+          }
+        }
+      }
+      if (!fileAsItIs) continue;
+      const std::vector<Meta> metas = PossibleMetas(f->second, p);
+      for (const std::string& bytes : PossibleBytes(f->second, p, v)) {
+        for (const Meta& meta : metas) judge(bytes, meta, "");
+      }
     }
   }
 
   const Folder& before_;
   std::vector<Op> ops_;
   Versions versions_;
+  mutable int durableFile_ = -1;
+  mutable long durableSynced_ = -2;
+  mutable std::string durable_;
+  // Records decoded, by size: the record's bytes and what they decoded to.
+  mutable std::map<std::size_t, std::pair<std::string, std::optional<rtl::record::Record>>>
+      decoded_;
 };
 
 // Recordings made wrong on purpose: what a careless change of the save
@@ -471,6 +676,15 @@ struct Mutant {
 };
 
 bool IsNewFile(const Folder& before, int file) { return before.bytes.count(file) == 0; }
+
+// The file that got the in-place record's name, if any.
+std::set<int> RecordFiles(const std::vector<Op>& ops) {
+  std::set<int> files;
+  for (const Op& op : ops) {
+    if (op.kind == Op::kName && op.name == kRecordName) files.insert(op.file);
+  }
+  return files;
+}
 
 const Mutant kTemporaryFlushRemoved{
     "the temporary file's flush removed", [](const Folder& before, std::vector<Op> ops) {
@@ -503,6 +717,22 @@ const Mutant kFolderFlushRemoved{
       return ops;
     }};
 
+const Mutant kModeAfterFlush{"the temporary file's mode set after its flush",
+                             [](const Folder& /*before*/, std::vector<Op> ops) {
+                               for (std::size_t i = 0; i < ops.size(); ++i) {
+                                 if (ops[i].kind != Op::kChmod) continue;
+                                 for (std::size_t j = i + 1; j < ops.size(); ++j) {
+                                   if (ops[j].kind == Op::kSyncFile && ops[j].file == ops[i].file) {
+                                     const Op chmod = ops[i];
+                                     ops.insert(ops.begin() + static_cast<long>(j) + 1, chmod);
+                                     ops.erase(ops.begin() + static_cast<long>(i));
+                                     break;
+                                   }
+                                 }
+                               }
+                               return ops;
+                             }};
+
 const Mutant kFlushBeforeCutRemoved{"the flush between the rewrite in place and its cut removed",
                                     [](const Folder& /*before*/, std::vector<Op> ops) {
                                       for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
@@ -527,13 +757,71 @@ const Mutant kFlushAfterLengtheningRemoved{
       return ops;
     }};
 
+// A rewrite in place of a file that shrinks, written without its padding:
+// the new bytes alone, the old file's end after them until the cut.
+const Mutant kPaddingDropped{
+    "the rewrite in place written without its padding",
+    [](const Folder& before, std::vector<Op> ops) {
+      for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (ops[i].kind != Op::kWrite || ops[i].offset != 0 || IsNewFile(before, ops[i].file)) {
+          continue;
+        }
+        for (std::size_t j = i + 1; j < ops.size(); ++j) {
+          if (ops[j].file != ops[i].file) continue;
+          if (ops[j].kind == Op::kWrite) break;
+          if (ops[j].kind == Op::kTruncate && ops[j].length < ops[i].bytes.size()) {
+            ops[i].bytes.resize(ops[j].length);
+            break;
+          }
+        }
+      }
+      return ops;
+    }};
+
+const Mutant kRecordFlushRemoved{"the in-place record's flush removed",
+                                 [](const Folder& /*before*/, std::vector<Op> ops) {
+                                   const std::set<int> records = RecordFiles(ops);
+                                   std::erase_if(ops, [&](const Op& op) {
+                                     return op.kind == Op::kSyncFile && records.count(op.file) != 0;
+                                   });
+                                   return ops;
+                                 }};
+
+const Mutant kRecordNameFlushRemoved{"the folder's flush after the in-place record's name removed",
+                                     [](const Folder& /*before*/, std::vector<Op> ops) {
+                                       for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
+                                         if (ops[i].kind == Op::kName &&
+                                             ops[i].name == kRecordName &&
+                                             ops[i + 1].kind == Op::kSyncDir) {
+                                           ops.erase(ops.begin() + static_cast<long>(i) + 1);
+                                         }
+                                       }
+                                       return ops;
+                                     }};
+
 // A settings file whose every value the close changes the bytes of
 // (leading zeros, minute 99), so that each of its five writes is a version
 // of its own; each write makes it shorter.
 const support::FileForm kPrevious{.values = {"099", "010", "030", "0100", "0500"}};
 
+// One whose every write makes it shorter by more than a line end, so that
+// a rewrite that left the old end after the new text would be read.
+const support::FileForm kShrinking{
+    .values = {"000000099", "000000010", "000000030", "0000000100", "0000000500"}};
+
 // One whose writes each make it longer: the keys are added one by one.
 const support::FileForm kGrowing{.comments = false, .values = {"1"}};
+
+// A hand-written file of 16 MiB: a section of the user's own after the two.
+support::FileForm Large() {
+  std::string notes = "\r\n[Notes]\r\n";
+  for (std::size_t i = 0; notes.size() < (std::size_t{16} << 20); ++i) {
+    notes += "Note" + std::to_string(i) + "=" + std::string(40, 'n') + "\r\n";
+  }
+  support::FileForm form = kPrevious;
+  form.extra = std::move(notes);
+  return form;
+}
 
 struct CloseCase {
   const char* name;
@@ -552,7 +840,10 @@ class CrashStates : public ::testing::TestWithParam<CloseCase> {};
 TEST_P(CrashStates, EveryStateAPowerCutCanLeaveReadsAsOneWholeVersion) {
   const CloseCase& s = GetParam();
   support::ScratchWorkingDir dir("crash");
-  if (s.before) support::WriteBytes(kIni, support::TextOf(*s.before));
+  if (s.before) {
+    support::WriteBytes(kIni, support::TextOf(*s.before));
+    ASSERT_EQ(::chmod(kIni.c_str(), 0644), 0);
+  }
   if (s.secondName) {
     ASSERT_EQ(::link(kIni.c_str(), "second name"), 0);
   }
@@ -571,7 +862,14 @@ TEST_P(CrashStates, EveryStateAPowerCutCanLeaveReadsAsOneWholeVersion) {
     values.opened = 23;
   }
   const std::array<std::string, 6> states = support::CloseStates(s.before, values);
-  const Versions versions{.noFile = !s.before, .files = {states.begin(), states.end()}};
+  // A first close's file has the mode of a new file; a later one keeps the
+  // file's own.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const Meta meta{s.before ? 0644u : (0666u & ~static_cast<unsigned>(mask)), ::geteuid(),
+                  ::getegid()};
+  const Versions versions{
+      .noFile = !s.before, .files = {states.begin(), states.end()}, .meta = meta};
 
   std::optional<Recorder> recorder;
   forms::Application.Release();
@@ -589,37 +887,53 @@ TEST_P(CrashStates, EveryStateAPowerCutCanLeaveReadsAsOneWholeVersion) {
 
   ASSERT_EQ(exitCode, 0);
   ASSERT_TRUE(hl::Dialogs().empty()) << hl::Dialogs().front().text;
-  ASSERT_EQ(support::ReadBytes(kIni), versions.files.back()) << "the close wrote something else";
+  ASSERT_TRUE(support::ReadBytes(kIni) == versions.files.back())
+      << "the close wrote something else";
   ASSERT_EQ(strays, std::vector<std::string>{}) << "names outside the working folder";
 
   const Verdict verdict = Checker(before, ops, versions).Run();
   EXPECT_EQ(verdict.wrong, std::vector<std::string>{});
   EXPECT_TRUE(verdict.lastVersionStands)
       << "the close's result was not on the disk when it returned";
-  std::printf("%s: %zu recorded steps, %lld states checked, %lld wrong\n", s.name, ops.size(),
-              verdict.states, verdict.wrongStates);
+  std::printf(
+      "%s: %zu recorded steps, %lld states checked (%lld finished from a record; %lld cuts "
+      "sampled), %lld wrong\n",
+      s.name, ops.size(), verdict.states, verdict.recovered, verdict.sampledCuts,
+      verdict.wrongStates);
 
   for (const Mutant* m : s.mutants) {
     SCOPED_TRACE(m->name);
-    const Verdict caught = Checker(before, m->make(before, ops), versions).Run();
+    const Verdict caught = Checker(before, m->make(before, ops), versions).Run(true);
     EXPECT_FALSE(caught.Holds()) << "the checker did not catch the mutant";
-    std::printf("  mutant \"%s\": %lld of %lld states wrong%s\n", m->name, caught.wrongStates,
-                caught.states, caught.lastVersionStands ? "" : ", the result not on the disk");
+    std::printf("  mutant \"%s\": caught after %lld states%s\n", m->name, caught.states,
+                caught.lastVersionStands ? "" : ", the result not on the disk");
   }
 }
 
 const std::vector<const Mutant*> kByRenameMutants = {&kTemporaryFlushRemoved, &kRenameBeforeFlush,
                                                      &kFolderFlushRemoved};
+const std::vector<const Mutant*> kLaterByRenameMutants = {
+    &kTemporaryFlushRemoved, &kRenameBeforeFlush, &kFolderFlushRemoved, &kModeAfterFlush};
 
 INSTANTIATE_TEST_SUITE_P(
     Closes, CrashStates,
     ::testing::Values(
         CloseCase{"FirstClose", std::nullopt, false, true, kByRenameMutants},
-        CloseCase{"LaterClose", kPrevious, false, true, kByRenameMutants},
+        CloseCase{"LaterClose", kPrevious, false, true, kLaterByRenameMutants},
         CloseCase{"InPlaceClose", kPrevious, true, true, {&kFlushBeforeCutRemoved}},
+        CloseCase{"InPlaceCloseThatShrinksByMoreThanALineEnd",
+                  kShrinking,
+                  true,
+                  true,
+                  {&kFlushBeforeCutRemoved, &kPaddingDropped}},
         CloseCase{"InPlaceCloseThatGrows", kGrowing, true, true, {&kFlushAfterLengtheningRemoved}},
+        CloseCase{"InPlaceCloseOfA16MiBFile",
+                  Large(),
+                  true,
+                  true,
+                  {&kRecordFlushRemoved, &kRecordNameFlushRemoved}},
         CloseCase{"FirstCloseWithoutUnnamedFiles", std::nullopt, false, false, kByRenameMutants},
-        CloseCase{"LaterCloseWithoutUnnamedFiles", kPrevious, false, false, kByRenameMutants}),
+        CloseCase{"LaterCloseWithoutUnnamedFiles", kPrevious, false, false, kLaterByRenameMutants}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

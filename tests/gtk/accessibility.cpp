@@ -37,23 +37,46 @@ std::vector<std::string> AccessibilityBus::Env() const {
   return env;
 }
 
-std::vector<AccessibleLabel> AccessibilityBus::Labels(pid_t pid) const {
+std::vector<std::vector<std::string>> AccessibilityBus::Lines(pid_t pid,
+                                                              const std::string& kind) const {
   const support::ToolResult query =
       support::RunTool({"/usr/bin/python3", ZOR514_ATSPI_LABELS, std::to_string(pid)}, Env());
-  std::vector<AccessibleLabel> labels;
+  std::vector<std::vector<std::string>> found;
   std::istringstream lines(query.out);
   std::string line;
   while (std::getline(lines, line)) {
     std::vector<std::string> fields;
     std::istringstream split(line);
     for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-    // A line ending in empty relations loses its last tab-separated fields.
+    // A line ending in empty fields loses its last tab-separated fields.
     fields.resize(8);
-    if (fields[0] != "label") continue;
-    labels.push_back({std::stoi(fields[1]), std::stoi(fields[2]), std::stoi(fields[3]),
-                      std::stoi(fields[4]), fields[5], fields[6], fields[7]});
+    if (fields[0] == kind) found.push_back(fields);
+  }
+  return found;
+}
+
+bool AccessibilityBus::Press(pid_t pid, const std::string& name) const {
+  return support::RunTool(
+             {"/usr/bin/python3", ZOR514_ATSPI_LABELS, std::to_string(pid), "--press", name}, Env())
+             .out.find("pressed") != std::string::npos;
+}
+
+std::vector<AccessibleLabel> AccessibilityBus::Labels(pid_t pid) const {
+  std::vector<AccessibleLabel> labels;
+  for (const std::vector<std::string>& f : Lines(pid, "label")) {
+    labels.push_back(
+        {std::stoi(f[1]), std::stoi(f[2]), std::stoi(f[3]), std::stoi(f[4]), f[5], f[6], f[7]});
   }
   return labels;
+}
+
+std::vector<AccessibleButton> AccessibilityBus::Buttons(pid_t pid) const {
+  std::vector<AccessibleButton> buttons;
+  for (const std::vector<std::string>& f : Lines(pid, "button")) {
+    buttons.push_back(
+        {std::stoi(f[1]), std::stoi(f[2]), std::stoi(f[3]), std::stoi(f[4]), f[5], f[6]});
+  }
+  return buttons;
 }
 
 }  // namespace e2e

@@ -26,6 +26,17 @@ struct AccessibleLabel {
   std::string labelledBy;
 };
 
+// A push button as assistive technology sees it: its box on the screen, its
+// name, and the key of its mnemonic ("<Alt>o"), or "" when it has none.
+struct AccessibleButton {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  std::string name;
+  std::string keyBinding;
+};
+
 // The bus, and everything it started, ends with the object.
 class AccessibilityBus {
  public:
@@ -37,8 +48,16 @@ class AccessibilityBus {
   // The labels of process `pid`, in the order of the accessible tree; empty
   // while the program has not registered.
   std::vector<AccessibleLabel> Labels(pid_t pid) const;
+  // Its push buttons, likewise.
+  std::vector<AccessibleButton> Buttons(pid_t pid) const;
+  // Presses its push button named `name` as a screen reader does; false when
+  // it has none of that name (yet).
+  bool Press(pid_t pid, const std::string& name) const;
 
  private:
+  // The fields of each line of atspi_labels.py that begins with `kind`.
+  std::vector<std::vector<std::string>> Lines(pid_t pid, const std::string& kind) const;
+
   const support::PrivateDisplay& display_;
   std::string dir_;
   std::string address_;

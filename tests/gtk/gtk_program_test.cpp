@@ -1,8 +1,10 @@
 // End-to-end tests of the real Linux program: ZOR514 on GTK, on a private Xvfb
 // desktop with openbox, a real window manager, so that the window's frame and
-// its client area differ. xdotool and wmctrl are the user's hands; xwininfo,
-// xprop and ImageMagick's import read what the window system shows, and
-// AT-SPI what a screen reader is told.
+// its client area differ; the placement and the error dialog also under the
+// compositors of GNOME (mutter) and KDE (KWin), headless, through their
+// XWayland. xdotool and wmctrl are the user's hands; xwininfo, xprop and
+// ImageMagick's import read what the window system shows, and AT-SPI what a
+// screen reader is told.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,6 +47,9 @@ using support::ProcessOptions;
 using support::ToString;
 using support::WaitFor;
 using Desktop = support::PrivateDisplay;
+using support::Desktop::kKwin;
+using support::Desktop::kMutter;
+using support::Desktop::kXvfb;
 using namespace std::chrono_literals;
 using testing::AnyOf;
 using testing::Eq;
@@ -68,8 +74,11 @@ class GtkProgramTest : public testing::Test {
     root_ = scratch_->Path();
     fs::create_directory(root_ / "work");
     fs::create_directory(root_ / "home");
-    desktop_.emplace(Desktop::Options{.home = (root_ / "home").string()});
+    desktop_.emplace(Desktop::Options{.home = (root_ / "home").string(), .desktop = Kind()});
   }
+
+  // The desktop this test runs on: openbox on Xvfb unless a test says otherwise.
+  virtual support::Desktop Kind() const { return kXvfb; }
 
   void TearDown() override {
     // What the desktop shows at a failure, and the folder kept with the
@@ -110,16 +119,18 @@ class GtkProgramTest : public testing::Test {
 
   // Starts the program in the working directory, with `extraEnv` added to its
   // environment; returns its main window once it is visible, or "".
-  std::string Start(const std::vector<std::string>& extraEnv = {}) {
+  std::string Start(const std::vector<std::string>& extraEnv = {},
+                    const std::vector<std::string>& arguments = {}) {
     std::vector<std::string> env = bus_ ? bus_->Env() : desktop_->Env();
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     // GTK and fontconfig keep allocations until the process ends.
     env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     minuteBefore_ = MinuteNow();
-    program_.emplace(
-        std::vector<std::string>{ZOR514_PROGRAM},
-        ProcessOptions{
-            .env = env, .cwd = (root_ / "work").string(), .log = (root_ / "program.log").string()});
+    std::vector<std::string> argv{ZOR514_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    program_.emplace(argv, ProcessOptions{.env = env,
+                                          .cwd = (root_ / "work").string(),
+                                          .log = (root_ / "program.log").string()});
     std::string window;
     WaitFor([&] {
       window = desktop_->FindWindow(program_->Pid(), kMainTitle);
@@ -152,6 +163,14 @@ class GtkProgramTest : public testing::Test {
     return now;
   }
 
+  // The window that has the focus, as the window manager says.
+  std::string ActiveWindow() const {
+    const std::string out = desktop_->Tool({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).out;
+    const std::size_t hash = out.find("# ");
+    if (hash == std::string::npos) return "";
+    return std::to_string(std::stoul(out.substr(hash + 2), nullptr, 16));
+  }
+
   // Waits for the program's error dialog, found by its title and window type;
   // returns it, or "".
   std::string WaitForDialog() const {
@@ -164,12 +183,37 @@ class GtkProgramTest : public testing::Test {
     return dialog;
   }
 
+  // With a read-only settings file holding `original`, starts the program
+  // and closes its window: the close fails. Returns the window and the error
+  // dialog ("" for either that did not come).
+  std::pair<std::string, std::string> StartAndFailAClose(const std::string& original) {
+    WriteSettings(original);
+    if (chmod(SettingsPath().c_str(), 0444) != 0) return {};
+    const std::string window = Start();
+    if (window.empty()) return {};
+    CloseWithWmctrl(window);
+    return {window, WaitForDialog()};
+  }
+
   void Do(const std::vector<std::string>& argv) const { desktop_->Tool(argv); }
   void Keys(const std::string& window, const std::string& keys) const {
     Do({"xdotool", "windowactivate", "--sync", window});
     Do({"xdotool", "key", "--clearmodifiers", keys});
   }
   void CloseWithWmctrl(const std::string& window) const { Do({"wmctrl", "-i", "-c", window}); }
+
+  // The program's push button named `name` (on the accessibility bus), once
+  // it is there.
+  std::optional<AccessibleButton> Button(const std::string& name) const {
+    std::optional<AccessibleButton> found;
+    WaitFor([&] {
+      for (const AccessibleButton& b : bus_->Buttons(program_->Pid())) {
+        if (b.name == name && b.width > 0) found = b;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
 
   // The program's exit code, or -99 while it still runs after 20 s.
   int ExitCode() { return program_->Wait(20s).value_or(-99); }
@@ -192,6 +236,94 @@ TEST_F(GtkProgramTest, FirstRunOpensAtTheDefaultsAndAltF4SeedsTheFile) {
               HasSubstr("= \"ZOR514\", \"ZOR514\""));
 
   Keys(window, "alt+F4");
+  ASSERT_EQ(ExitCode(), 0);
+  ExpectRecorded(kDefaults);
+}
+
+// --help and --version are answered on standard output at once, before
+// anything of the window system: with no display to open (where a start
+// fails with exit code 217) they still end with 0, and no settings file is
+// made. Any other argument is ignored, as the Windows program ignores all.
+TEST_F(GtkProgramTest, HelpAndVersionPrintAndEndWithoutAWindow) {
+  const std::pair<const char*, std::string> answers[] = {
+      {"--help", "Usage: ZOR514 [--help | --version]\n"},
+      {"--version", "ZOR514 " ZOR514_VERSION "\n"},
+  };
+  for (const auto& [option, start] : answers) {
+    Process run({ZOR514_PROGRAM, "--ignored", option},
+                {.env = {"DISPLAY=", "WAYLAND_DISPLAY=", "ASAN_OPTIONS=detect_leaks=0"},
+                 .cwd = (root_ / "work").string(),
+                 .output = support::Output::kCapture});
+    EXPECT_EQ(run.Wait(20s).value_or(-99), 0) << option << ": " << run.Errors();
+    EXPECT_EQ(run.Out().substr(0, start.size()), start) << option;
+    EXPECT_EQ(run.Errors(), "") << option;
+  }
+  EXPECT_FALSE(fs::exists(SettingsPath()));
+}
+
+// The menu launcher that cannot make the folder to start in has the program
+// show why (--launch-error MESSAGE): in the error dialog of an error that
+// stops the start, whose OK ends it with exit code 217, and on standard error.
+TEST_F(GtkProgramTest, LaunchErrorIsShownAsAnErrorThatStopsTheStart) {
+  StartAccessibilityBus();
+  const std::string message =
+      "Cannot create the folder \"/nowhere/zor514\" for ZOR514's settings file: Permission denied";
+  std::vector<std::string> env = bus_->Env();
+  env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  program_.emplace(
+      std::vector<std::string>{ZOR514_PROGRAM, "--launch-error", message},
+      ProcessOptions{
+          .env = env, .cwd = (root_ / "work").string(), .output = support::Output::kCapture});
+  const std::string dialog = WaitForDialog();
+  ASSERT_FALSE(dialog.empty()) << "no error dialog titled " << kAppTitle;
+  EXPECT_TRUE(WaitFor([&] {
+    for (const AccessibleLabel& label : bus_->Labels(program_->Pid())) {
+      if (label.name.rfind(message + ".", 0) == 0) return true;
+    }
+    return false;
+  })) << "the dialog does not show the message";
+  Keys(dialog, "Return");
+  EXPECT_EQ(ExitCode(), 217);
+  EXPECT_THAT(program_->Errors(), HasSubstr("ZOR514: " + message + "\n"));
+  EXPECT_FALSE(fs::exists(SettingsPath()));
+}
+
+// In a Wayland session without XWayland the program cannot place a window:
+// it says so on standard error and, through GTK's Wayland backend, in the
+// error dialog of an error that stops the start (OK: exit code 217).
+class WaylandWithoutXWayland : public GtkProgramTest {
+ protected:
+  support::Desktop Kind() const override { return support::Desktop::kMutterWithoutXWayland; }
+};
+
+TEST_F(WaylandWithoutXWayland, TheErrorDialogSaysThatXWaylandIsNeeded) {
+  StartAccessibilityBus();
+  std::vector<std::string> env = bus_->Env();
+  env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  program_.emplace(
+      std::vector<std::string>{ZOR514_PROGRAM},
+      ProcessOptions{
+          .env = env, .cwd = (root_ / "work").string(), .output = support::Output::kCapture});
+  const std::string message =
+      "Cannot open the X11 display: DISPLAY is not set. ZOR514 places its window through X11, "
+      "and in a Wayland session that needs XWayland.";
+  EXPECT_TRUE(WaitFor([&] {
+    for (const AccessibleLabel& label : bus_->Labels(program_->Pid())) {
+      if (label.name.rfind(message, 0) == 0) return true;
+    }
+    return false;
+  })) << "no dialog with the message on the accessibility bus";
+  EXPECT_TRUE(WaitFor([&] { return bus_->Press(program_->Pid(), "OK"); }));
+  EXPECT_EQ(ExitCode(), 217);
+  EXPECT_EQ(program_->Errors(), "ZOR514: " + message + "\n");
+  EXPECT_FALSE(fs::exists(SettingsPath()));
+}
+
+TEST_F(GtkProgramTest, OtherArgumentsAreIgnored) {
+  const std::string window = Start({}, {"--geometry=10x10+5+5", "ZOR514ini.txt", "-h"});
+  ASSERT_FALSE(window.empty()) << "no window " << kMainTitle;
+  EXPECT_EQ(ToString(WaitForPlacement(window, kDefaults)), ToString(kDefaults));
+  CloseWithWmctrl(window);
   ASSERT_EQ(ExitCode(), 0);
   ExpectRecorded(kDefaults);
 }
@@ -224,7 +356,52 @@ TEST_F(GtkProgramTest, CaptionsEndBeforeTheirValues) {
   EXPECT_EQ(ExitCode(), 0);
 }
 
-TEST_F(GtkProgramTest, SecondRunRestoresAMovedAndResizedWindow) {
+// The desktops whose window placement the program is tested under, with what
+// each allows.
+struct DesktopCase {
+  support::Desktop kind;
+  // A window may stand partly off the screen (mutter and KWin keep every
+  // window that fits wholly on it).
+  bool keepsWindowsPartlyOff;
+  // A dialog that says it cannot be minimised is not (openbox keeps its
+  // minimise button whatever a window says; KWin lets a modal dialog be
+  // minimised with its window).
+  bool dialogsKeepFromMinimising;
+  // A window asked to stand off the screen is brought to the nearest edge
+  // (KWin at times places it anew, in the middle).
+  bool bringsWindowsToTheNearestEdge;
+};
+void PrintTo(const DesktopCase& row, std::ostream* os) { *os << support::ToString(row.kind); }
+const DesktopCase kDesktops[] = {
+    {kXvfb, true, false, true},
+    {kMutter, false, true, true},
+    {kKwin, false, false, false},
+};
+
+// A test on each desktop, or of each row of `Row` on each desktop.
+class OnEachDesktop : public GtkProgramTest, public testing::WithParamInterface<DesktopCase> {
+ protected:
+  support::Desktop Kind() const override { return GetParam().kind; }
+};
+std::string DesktopName(const testing::TestParamInfo<DesktopCase>& info) {
+  return support::ToString(info.param.kind);
+}
+template <class Row>
+class OnEachDesktopFor : public GtkProgramTest,
+                         public testing::WithParamInterface<std::tuple<DesktopCase, Row>> {
+ protected:
+  support::Desktop Kind() const override { return std::get<0>(this->GetParam()).kind; }
+  const DesktopCase& On() const { return std::get<0>(this->GetParam()); }
+  const Row& Case() const { return std::get<1>(this->GetParam()); }
+};
+struct DesktopRowName {
+  template <class Row>
+  std::string operator()(const testing::TestParamInfo<std::tuple<DesktopCase, Row>>& info) const {
+    return support::ToString(std::get<0>(info.param).kind) + "_" + std::get<1>(info.param).name;
+  }
+};
+
+TEST_P(OnEachDesktop, SecondRunRestoresAMovedAndResizedWindow) {
   std::string window = Start();
   ASSERT_FALSE(window.empty());
   WaitForPlacement(window, kDefaults);
@@ -243,6 +420,82 @@ TEST_F(GtkProgramTest, SecondRunRestoresAMovedAndResizedWindow) {
   ExpectRecorded(moved);
 }
 
+// A window closed maximised records the maximised place and size, and opens
+// the next time as a normal window of that place and size: mutter and KWin
+// maximise a window as large as the work area by themselves as they map it,
+// and the program undoes that.
+TEST_P(OnEachDesktop, ClosedMaximisedReopensAsANormalWindowOfThatPlaceAndSize) {
+  std::string window = Start();
+  ASSERT_FALSE(window.empty());
+  WaitForPlacement(window, kDefaults);
+  Do({"wmctrl", "-i", "-r", window, "-b", "add,maximized_vert,maximized_horz"});
+  const auto maximised = [&] {
+    const std::string state = desktop_->WindowState(window);
+    return state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos &&
+           state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
+  };
+  ASSERT_TRUE(WaitFor(maximised)) << desktop_->WindowState(window);
+  const Placement whole = SettledPlacement(window);
+  CloseWithWmctrl(window);
+  ASSERT_EQ(ExitCode(), 0);
+  ExpectRecorded(whole);
+
+  window = Start();
+  ASSERT_FALSE(window.empty());
+  const Placement reopened = SettledPlacement(window);
+  EXPECT_EQ(ToString(reopened), ToString(whole));
+  EXPECT_FALSE(maximised()) << desktop_->WindowState(window);
+  // Still so once the window manager has had its say on the new window.
+  Do({"wmctrl", "-i", "-r", window, "-b", "add,above"});
+  ASSERT_TRUE(WaitFor([&] {
+    return desktop_->WindowState(window).find("_NET_WM_STATE_ABOVE") != std::string::npos;
+  })) << desktop_->WindowState(window);
+  EXPECT_FALSE(maximised()) << desktop_->WindowState(window);
+  EXPECT_EQ(ToString(SettledPlacement(window)), ToString(whole));
+  CloseWithWmctrl(window);
+  ASSERT_EQ(ExitCode(), 0);
+  ExpectRecorded(whole);
+}
+
+// The error dialog of a close comes up with the focus, so that Enter answers
+// it at once; it is moved and closed but not maximised (nor minimised, where
+// the desktop lets a window say so). Alt+C does nothing (Cancel has no
+// mnemonic); Alt+O is OK, and the window stays.
+TEST_P(OnEachDesktop, ErrorDialogComesUpFocusedAndOnlyOKHasAKey) {
+  const std::string original = SettingsText(5, kDefaults);
+  const auto failed = StartAndFailAClose(original);
+  const std::string& window = failed.first;
+  const std::string& dialog = failed.second;
+  ASSERT_FALSE(dialog.empty()) << "no error dialog titled " << kAppTitle;
+  EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == dialog; }))
+      << "the dialog does not have the focus: " << ActiveWindow();
+  const std::string actions =
+      desktop_->Tool({"xprop", "-id", dialog, "_NET_WM_ALLOWED_ACTIONS"}).out;
+  EXPECT_THAT(actions, testing::Not(HasSubstr("_NET_WM_ACTION_MAXIMIZE")));
+  EXPECT_THAT(actions, testing::Not(HasSubstr("_NET_WM_ACTION_RESIZE")));
+  if (GetParam().dialogsKeepFromMinimising) {
+    EXPECT_THAT(actions, testing::Not(HasSubstr("_NET_WM_ACTION_MINIMIZE")));
+  }
+
+  // Typed where the focus is, as a user types: had Alt+C cancelled, the
+  // program would end before Alt+O came.
+  Do({"xdotool", "key", "--clearmodifiers", "alt+c", "alt+o"});
+  EXPECT_TRUE(WaitFor([&] { return desktop_->FindWindow(program_->Pid(), kAppTitle).empty(); }))
+      << "the dialog is still open";
+  EXPECT_TRUE(program_->Running());
+  EXPECT_EQ(desktop_->FindWindow(program_->Pid(), kMainTitle), window);
+
+  CloseWithWmctrl(window);
+  const std::string next = WaitForDialog();
+  ASSERT_FALSE(next.empty()) << "no error dialog at the second close";
+  EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == next; })) << ActiveWindow();
+  Do({"xdotool", "key", "--clearmodifiers", "Escape"});
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(ReadSettings(), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OnEachDesktop, testing::ValuesIn(kDesktops), DesktopName);
+
 // Closing from a minimised or maximised state.
 struct StateCase {
   const char* name;
@@ -252,7 +505,7 @@ struct StateCase {
 };
 void PrintTo(const StateCase& row, std::ostream* os) { *os << row.name; }
 
-class ClosingInAState : public GtkProgramTest, public testing::WithParamInterface<StateCase> {};
+class ClosingInAState : public OnEachDesktopFor<StateCase> {};
 
 TEST_P(ClosingInAState, RecordsThePlacementOfThatState) {
   const std::string window = Start();
@@ -261,36 +514,39 @@ TEST_P(ClosingInAState, RecordsThePlacementOfThatState) {
   Do({"wmctrl", "-i", "-r", window, "-e", "0,300,200,400,150"});
   ASSERT_EQ(ToString(WaitForPlacement(window, before)), ToString(before));
 
-  std::vector<std::string> change = GetParam().change;
+  std::vector<std::string> change = Case().change;
   for (std::string& arg : change) {
     if (arg == "{}") arg = window;
   }
   Do(change);
   ASSERT_TRUE(WaitFor([&] {
-    return desktop_->WindowState(window).find(GetParam().stateShown) != std::string::npos;
+    return desktop_->WindowState(window).find(Case().stateShown) != std::string::npos;
   })) << desktop_->WindowState(window);
   const Placement inState = SettledPlacement(window);
 
   CloseWithWmctrl(window);
   ASSERT_EQ(ExitCode(), 0);
-  ExpectRecorded(GetParam().recordsPlacementBefore ? before : inState);
+  ExpectRecorded(Case().recordsPlacementBefore ? before : inState);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, ClosingInAState,
-    testing::Values(StateCase{"Iconified", {"xdotool", "windowminimize", "{}"}, "Iconic", true},
-                    StateCase{
-                        "Maximized",
-                        {"wmctrl", "-i", "-r", "{}", "-b", "add,maximized_vert,maximized_horz"},
-                        "_NET_WM_STATE_MAXIMIZED_HORZ",
-                        false}),
-    support::RowName{});
+    testing::Combine(
+        testing::ValuesIn(kDesktops),
+        testing::Values(StateCase{"Iconified", {"xdotool", "windowminimize", "{}"}, "Iconic", true},
+                        StateCase{
+                            "Maximized",
+                            {"wmctrl", "-i", "-r", "{}", "-b", "add,maximized_vert,maximized_horz"},
+                            "_NET_WM_STATE_MAXIMIZED_HORZ",
+                            false})),
+    DesktopRowName{});
 
 // A read-only settings file: the close fails, OK keeps the window, and each
 // way of answering Cancel ends the program without touching the file.
 struct CancelCase {
   const char* name;
   std::vector<std::string> keys;  // pressed in the dialog; none: its close box
+  bool click = false;             // a click on its Cancel button instead
 };
 void PrintTo(const CancelCase& row, std::ostream* os) { *os << row.name; }
 
@@ -298,6 +554,7 @@ class ReadOnlySettingsFile : public GtkProgramTest,
                              public testing::WithParamInterface<CancelCase> {};
 
 TEST_P(ReadOnlySettingsFile, OkKeepsTheWindowAndCancelEndsWithoutWriting) {
+  if (GetParam().click) StartAccessibilityBus();
   const Placement recorded{100, 120, 500, 100};
   const std::string original = SettingsText(5, recorded);
   WriteSettings(original);
@@ -318,7 +575,18 @@ TEST_P(ReadOnlySettingsFile, OkKeepsTheWindowAndCancelEndsWithoutWriting) {
   CloseWithWmctrl(window);
   dialog = WaitForDialog();
   ASSERT_FALSE(dialog.empty()) << "no error dialog at the second close";
-  if (GetParam().keys.empty()) {
+  if (GetParam().click) {
+    const std::optional<AccessibleButton> cancel = Button("Cancel");
+    ASSERT_TRUE(cancel.has_value()) << "no button Cancel";
+    // Exactly OK, whose mnemonic is Alt+O, and Cancel, which has none.
+    std::vector<std::string> buttons;
+    for (const AccessibleButton& b : bus_->Buttons(program_->Pid())) {
+      buttons.push_back(b.name + " " + b.keyBinding);
+    }
+    EXPECT_THAT(buttons, testing::ElementsAre("OK <Alt>o", "Cancel "));
+    Do({"xdotool", "mousemove", "--sync", std::to_string(cancel->x + cancel->width / 2),
+        std::to_string(cancel->y + cancel->height / 2), "click", "1"});
+  } else if (GetParam().keys.empty()) {
     CloseWithWmctrl(dialog);
   } else {
     for (const std::string& key : GetParam().keys) Keys(dialog, key);
@@ -328,7 +596,7 @@ TEST_P(ReadOnlySettingsFile, OkKeepsTheWindowAndCancelEndsWithoutWriting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ReadOnlySettingsFile,
-                         testing::Values(CancelCase{"CancelButton", {"alt+c"}},
+                         testing::Values(CancelCase{"CancelButton", {}, true},
                                          CancelCase{"Escape", {"Escape"}},
                                          CancelCase{"CloseBox", {}}),
                          support::RowName{});
@@ -340,12 +608,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReadOnlySettingsFile,
 // once that key has been handled.
 TEST_F(GtkProgramTest, CloseRequestedWhileTheErrorDialogIsOpenIsDropped) {
   const std::string original = SettingsText(5, kDefaults);
-  WriteSettings(original);
-  ASSERT_EQ(chmod(SettingsPath().c_str(), 0444), 0);
-  const std::string window = Start();
-  ASSERT_FALSE(window.empty());
-  CloseWithWmctrl(window);
-  const std::string dialog = WaitForDialog();
+  const auto failed = StartAndFailAClose(original);
+  const std::string& window = failed.first;
+  const std::string& dialog = failed.second;
   ASSERT_FALSE(dialog.empty()) << "no error dialog titled " << kAppTitle;
 
   Do({"xdotool", "windowactivate", "--sync", dialog});
@@ -367,28 +632,31 @@ TEST_F(GtkProgramTest, CloseRequestedWhileTheErrorDialogIsOpenIsDropped) {
   EXPECT_EQ(ReadSettings(), original);
 }
 
-// Placements recorded in the file, also off the screen (1280x1024). Openbox
-// keeps about a tenth of a window on the screen; the program itself never
-// moves the window, and the close records where it really stood.
+// Placements recorded in the file, also off the screen (1280x1024) and beyond
+// what X11 can hold (16 bits: -32768 to 32767). Openbox keeps about a tenth of
+// a window on the screen, mutter and KWin all of one that fits; the program
+// itself never moves the window, a value beyond X11's range is taken as the
+// nearest it holds (so the window stays on its side of the screen, where a
+// value wrapped round would put it on the other), and the close records
+// where the window really stood.
 struct PlacementCase {
   const char* name;
   Placement recorded;
-  bool positionKept;  // the window manager leaves the frame where it was asked
+  bool positionKept;  // the frame stays where it was asked, on a desktop that lets it
   bool sizeKept;
 };
 void PrintTo(const PlacementCase& row, std::ostream* os) { *os << row.name; }
 
-class RecordedPlacement : public GtkProgramTest,
-                          public testing::WithParamInterface<PlacementCase> {};
+class RecordedPlacement : public OnEachDesktopFor<PlacementCase> {};
 
 TEST_P(RecordedPlacement, OpensThereAndTheCloseRecordsWhereItStood) {
-  const PlacementCase& c = GetParam();
+  const PlacementCase& c = Case();
   WriteSettings(SettingsText(5, c.recorded));
 
   const std::string window = Start();
   ASSERT_FALSE(window.empty());
   const Placement stood = SettledPlacement(window);
-  if (c.positionKept) {
+  if (c.positionKept && On().keepsWindowsPartlyOff) {
     EXPECT_EQ(stood.left, c.recorded.left);
     EXPECT_EQ(stood.top, c.recorded.top);
   }
@@ -398,21 +666,40 @@ TEST_P(RecordedPlacement, OpensThereAndTheCloseRecordsWhereItStood) {
   }
   EXPECT_GT(stood.width, 0);
   EXPECT_GT(stood.height, 0);
+  // On the side of the screen's middle where it was asked to be.
+  if (On().bringsWindowsToTheNearestEdge) {
+    const auto middle = [](long long corner, long long size) { return corner + size / 2; };
+    EXPECT_EQ(middle(stood.left, stood.width) < 640,
+              middle(c.recorded.left, std::max(c.recorded.width, 0)) < 640)
+        << ToString(stood);
+    EXPECT_EQ(middle(stood.top, stood.height) < 512,
+              middle(c.recorded.top, std::max(c.recorded.height, 0)) < 512)
+        << ToString(stood);
+  }
 
   CloseWithWmctrl(window);
   ASSERT_EQ(ExitCode(), 0);
   ExpectRecorded(stood);
 }
 
+constexpr int kIntMax = std::numeric_limits<int>::max();
+constexpr int kIntMin = std::numeric_limits<int>::min();
 INSTANTIATE_TEST_SUITE_P(
     Placements, RecordedPlacement,
-    testing::Values(PlacementCase{"PartlyOffTopLeft", {-100, -50, 500, 100}, true, true},
-                    PlacementCase{"PartlyOffBottomRight", {1100, 950, 500, 100}, true, true},
-                    PlacementCase{"FarOffTopLeft", {-3000, -2000, 500, 100}, false, true},
-                    PlacementCase{"FarOffBottomRight", {5000, 4000, 500, 100}, false, true},
-                    // Negative sizes are taken as 0: the window manager's minimum.
-                    PlacementCase{"NegativeSize", {100, 100, -20, -20}, true, false}),
-    support::RowName{});
+    testing::Combine(
+        testing::ValuesIn(kDesktops),
+        testing::Values(
+            PlacementCase{"PartlyOffTopLeft", {-100, -50, 500, 100}, true, true},
+            PlacementCase{"PartlyOffBottomRight", {1100, 950, 500, 100}, true, true},
+            PlacementCase{"FarOffTopLeft", {-3000, -2000, 500, 100}, false, true},
+            PlacementCase{"FarOffBottomRight", {5000, 4000, 500, 100}, false, true},
+            // Would wrap round to -25536, -1 and 25536.
+            PlacementCase{"BeyondX11BottomRight", {40000, 40000, 500, 100}, false, true},
+            PlacementCase{"LargestBottomRight", {kIntMax, kIntMax, 500, 100}, false, true},
+            PlacementCase{"BeyondX11TopLeft", {-40000, kIntMin, 500, 100}, false, true},
+            // Negative sizes are taken as 0: the window manager's minimum.
+            PlacementCase{"NegativeSize", {100, 100, -20, -20}, true, false})),
+    DesktopRowName{});
 
 // Larger text and screen readers. The layout's places were drawn for text at
 // the default size; larger text moves them apart by the same factor, while the

@@ -27,6 +27,21 @@ break"; do
   [ ! -e "$refused" ] || fail "the refused install into '$refused' made: $(find "$refused")"
 done
 
+# Published at an address, the metainfo names it and shows the README's
+# pictures of the Linux program from there; the pictures are in docs/.
+published="$scratch/published.metainfo.xml"
+cmake -DZOR514_SOURCE_DIR="$ZOR514_SOURCE_DIR" -DZOR514_METAINFO="$published" \
+  -DZOR514_APP_ID="$ZOR514_APP_ID" -DPROJECT_VERSION=1.0.0 -DZOR514_RELEASE_DATE=2026-12-20 \
+  -DZOR514_HOMEPAGE=https://example.org/zor514/ -P "$ZOR514_SOURCE_DIR/cmake/Zor514Metainfo.cmake"
+appstreamcli validate --no-net --pedantic "$published" >&2 || fail "appstreamcli rejects the published metainfo"
+grep -q '<url type="homepage">https://example.org/zor514</url>' "$published" ||
+  fail "the published metainfo does not name its address"
+images=$(sed -n 's|.*<image>https://example.org/zor514/\(.*\)</image>.*|\1|p' "$published")
+[ -n "$images" ] || fail "the published metainfo shows no pictures"
+for image in $images; do
+  [ -f "$ZOR514_SOURCE_DIR/$image" ] || fail "the metainfo shows $image, which the sources lack"
+done
+
 # Quotes, a command substitution, back quotes and a variable in the prefix.
 prefix="$scratch/it's a \"\$(touch INJECTED)\" \`touch INJECTED\` \$HOME folder"
 # A menu entry of another program was there before, and stays.

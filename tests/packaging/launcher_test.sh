@@ -2,7 +2,8 @@
 # The menu launcher starts the installed ZOR514, with no arguments, in
 # ${XDG_CONFIG_HOME:-~/.config}/zor514, which it creates private to the user;
 # nothing else of the environment changes what it runs; where it cannot make
-# that folder it fails with a message and starts nothing.
+# that folder it starts the program where it was called, to show why
+# (--launch-error MESSAGE), and nothing else.
 #   launcher_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 export ZOR514_SOURCE_DIR=$1
@@ -16,7 +17,7 @@ launcher="$prefix/libexec/zor514/zor514-menu"
 # A stand-in for the program that tells where and how it was started.
 cat >"$prefix/bin/ZOR514" <<'EOF'
 #!/bin/sh
-{ pwd; echo "$#"; } >"$ZOR514_REPORT"
+{ pwd; echo "$#"; printf '%s\n' "$@"; } >"$ZOR514_REPORT"
 EOF
 
 # Programs of the names the launcher uses, first on PATH: none may run.
@@ -28,7 +29,8 @@ done
 odd="$s/config \$(touch x) \`touch x\` 'q' \"q\" *"
 mkdir "$s/blocked" && touch "$s/blocked/zor514"
 
-# name | environment ("NAME=value", one per ";") | folder it starts in, or "fails"
+# name | environment ("NAME=value", one per ";") | folder it starts in, or
+# "fails: " and the end of the message the program is to show
 cases=(
   "XDG_CONFIG_HOME set|XDG_CONFIG_HOME=$s/config;HOME=$s/home|$s/config/zor514"
   "XDG_CONFIG_HOME an odd name|XDG_CONFIG_HOME=$odd;HOME=$s/home|$odd/zor514"
@@ -36,9 +38,9 @@ cases=(
   "XDG_CONFIG_HOME empty|XDG_CONFIG_HOME=;HOME=$s/home|$s/home/.config/zor514"
   "XDG_CONFIG_HOME relative|XDG_CONFIG_HOME=relative;HOME=$s/home|$s/home/.config/zor514"
   "decoys first on PATH, CDPATH and IFS set|PATH=$s/decoys:/usr/bin:/bin;CDPATH=$s/decoys;IFS=/o;HOME=$s/home|$s/home/.config/zor514"
-  "no HOME and no XDG_CONFIG_HOME||fails"
-  "relative HOME|HOME=home|fails"
-  "the folder's name taken by a file|XDG_CONFIG_HOME=$s/blocked;HOME=$s/home|fails"
+  "no HOME and no XDG_CONFIG_HOME||fails: no configuration folder to start ZOR514 in"
+  "relative HOME|HOME=home|fails: no configuration folder to start ZOR514 in"
+  "the folder's name taken by a file|XDG_CONFIG_HOME=$s/blocked;HOME=$s/home|fails: \"$s/blocked/zor514\" for ZOR514's settings file: File exists"
 )
 
 for case in "${cases[@]}"; do
@@ -53,10 +55,13 @@ for case in "${cases[@]}"; do
   rc=0
   # Arguments given to the launcher are not passed on.
   (cd "$s/run" && env -i "${env_args[@]}" "$launcher" --an-argument) 2>"$s/stderr" || rc=$?
-  if [ "$expected" = fails ]; then
-    [ "$rc" -ne 0 ] || fail "$name: the launcher succeeded"
-    [ -s "$s/stderr" ] || fail "$name: the launcher failed without a message"
-    [ ! -e "$s/report" ] || fail "$name: the program was started in $(head -1 "$s/report")"
+  if [[ $expected == fails:* ]]; then
+    [ -f "$s/report" ] || fail "$name: the program was not started to show why"
+    { read -r folder && read -r count && read -r option && IFS= read -r message; } <"$s/report"
+    [ "$folder" = "$s/run" ] && [ "$count" = 2 ] && [ "$option" = --launch-error ] ||
+      fail "$name: started as '$(cat "$s/report")', not in $s/run with --launch-error"
+    [[ $message == *"${expected#fails: }" ]] || fail "$name: the message is '$message'"
+    [ -z "$(ls -A "$s/run")" ] || fail "$name: files left in the folder it was called from"
     continue
   fi
   [ "$rc" -eq 0 ] || fail "$name: the launcher failed ($rc): $(cat "$s/stderr")"

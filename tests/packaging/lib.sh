@@ -80,6 +80,7 @@ check_linux_tree() {
   appstreamcli validate --no-net --pedantic "$metainfo" >&2 || fail "appstreamcli rejects the metainfo"
   grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "the metainfo does not name the desktop entry"
+  grep -q "<binary>ZOR514</binary>" "$metainfo" || fail "the metainfo does not name the program"
 
   gzip -t "$usr/share/man/man1/ZOR514.1.gz" || fail "the manual page is missing or broken"
   # The manual page points to the readme installed with it.

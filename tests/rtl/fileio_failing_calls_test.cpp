@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "in_scratch_folder.h"
+#include "rtl/inplace_record.h"
+#include "rtl/save_plan.h"
 #include "support/failing_saves.h"
 #include "support/faulty_calls.h"
 
@@ -41,6 +44,10 @@ const std::string kWriteErrorText = support::kWriteErrorOutcome;
 const std::string kCreateErrorText = support::CreateErrorOutcome();
 const std::string kOpenErrorText = support::OpenErrorOutcome();
 
+// A file longer than one whole write, and a new version of it.
+const std::string kLongOld = kOld + ";" + std::string(700, 'o') + "\r\n";
+const std::string kLongNew = kNew + ";" + std::string(650, 'n') + "\r\n";
+
 const std::string_view kTemp = ".tmp";  // the calls on the temporary file
 const std::string_view kFile = kName;   // the calls on the file itself
 
@@ -54,6 +61,9 @@ struct SaveCase {
   std::vector<Fault> faults;
   Result result;
   bool leavesTemporaryFile = false;
+  // The way the save took and why, as the plan gave them last
+  // ("in place, rename refused"); nullptr: not checked.
+  const char* way = nullptr;
 };
 
 ino_t InodeOf(const std::string& name) {
@@ -62,10 +72,10 @@ ino_t InodeOf(const std::string& name) {
 }
 
 // Empties the folder and puts what `start` says under the name.
-void Prepare(Start start) {
+void Prepare(Start start, const std::string& old = kOld) {
   for (const auto& [name, what] : Snapshot()) fs::remove_all(name);
   if (start == Start::kNoFile) return;
-  WriteBytes(kName, kOld);
+  WriteBytes(kName, old);
   if (start == Start::kTwoNames) {
     ASSERT_EQ(::link(kName.c_str(), "second"), 0);
   }
@@ -104,12 +114,17 @@ void SaveUnderFaults(Start start, const std::vector<SaveCase>& cases) {
     const ino_t before = InodeOf(kName);
     std::string outcome;
     std::vector<std::string> missed;
+    std::string way;
     {
       FaultyCalls faulty(c.faults);
       outcome = SaveOutcome(kName, kNew);
       missed = faulty.Missed();
+      way = faulty.LastDecision();
     }
     ExpectResult(start, c.result, Left(outcome, missed, before), kOld, kNew);
+    if (c.way != nullptr) {
+      EXPECT_EQ(way, c.way);
+    }
     if (c.leavesTemporaryFile) {
       const std::string stray = StrayNames();  // one temporary file's name and a blank
       EXPECT_TRUE(stray.ends_with(' ') &&
@@ -169,11 +184,19 @@ TEST_F(FailingCallsTest, CreatingTheTemporaryFile) {
   const std::vector<SaveCase> cases = {
       {"the folder allows no new file: rewritten in place",
        {Fails(kOpenat, EACCES, kTemp)},
-       kInPlace},
-      {"an immutable folder: rewritten in place", {Fails(kOpenat, EPERM, kTemp)}, kInPlace},
+       kInPlace,
+       false,
+       "in place, no temporary file"},
+      {"an immutable folder: rewritten in place",
+       {Fails(kOpenat, EPERM, kTemp)},
+       kInPlace,
+       false,
+       "in place, no temporary file"},
       {"a read-only file system around a writable file: rewritten in place",
        {Fails(kOpenat, EROFS, kTemp)},
-       kInPlace},
+       kInPlace,
+       false,
+       "in place, no temporary file"},
       {"no room for a new file", {Fails(kOpenat, ENOSPC, kTemp)}, kWriteError},
       {"an I/O error", {Fails(kOpenat, EIO, kTemp)}, kCreateError},
       {"its name is taken when it is complete: another one",
@@ -182,7 +205,9 @@ TEST_F(FailingCallsTest, CreatingTheTemporaryFile) {
       {"every name taken", {Fails(kLinkat, EEXIST, kTemp).Always()}, kCreateError},
       {"the folder takes no new name for it: rewritten in place",
        {Fails(kLinkat, EACCES, kTemp).Always()},
-       kInPlace},
+       kInPlace,
+       false,
+       "in place, no temporary file"},
       {"no room for its name", {Fails(kLinkat, ENOSPC, kTemp).Always()}, kWriteError},
       {"an interrupted creation", {Fails(kOpenat, EINTR, kTemp)}, kReplaced},
   };
@@ -221,22 +246,30 @@ TEST_F(FailingCallsTest, OwnerAndAttributes) {
   const std::vector<SaveCase> cases = {
       {"an owner this user cannot give back: rewritten in place",
        {Reports(kFstat, OwnedBy(someoneElse), kFile).Always(), Fails(kFchown, EPERM, kTemp)},
-       kInPlace},
+       kInPlace,
+       false,
+       "in place, owner not carried"},
       {"an owner root gives back: by rename",
        {Reports(kFstat, OwnedBy(someoneElse), kFile).Always(), Pretends(kFchown, kTemp)},
        kReplaced},
       {"attributes that cannot be listed: rewritten in place",
        {Fails(kFlistxattr, EIO, kFile)},
-       kInPlace},
+       kInPlace,
+       false,
+       "in place, attributes not carried"},
       {"a file system without attributes: by rename",
        {Fails(kFlistxattr, ENOTSUP, kFile)},
        kReplaced},
       {"an attribute that cannot be read: rewritten in place",
        {Fails(kFgetxattr, EIO, kFile)},
-       kInPlace},
+       kInPlace,
+       false,
+       "in place, attributes not carried"},
       {"an attribute the new file may not carry (an ACL, a label): rewritten in place",
        {Fails(kFsetxattr, EPERM, kTemp)},
-       kInPlace},
+       kInPlace,
+       false,
+       "in place, attributes not carried"},
   };
   SaveUnderFaults(Start::kFileWithAttribute, cases);
   // Without faults the attribute goes to the new file.
@@ -251,10 +284,24 @@ TEST_F(FailingCallsTest, Renaming) {
   const std::vector<SaveCase> cases = {
       {"a shared (sticky) folder lets only the owner replace the file: in place",
        {Fails(kRenameat, EPERM, kFile)},
-       kInPlace},
-      {"the folder refuses the rename: in place", {Fails(kRenameat, EACCES, kFile)}, kInPlace},
-      {"a file mounted over the name: in place", {Fails(kRenameat, EBUSY, kFile)}, kInPlace},
-      {"a name on another file system: in place", {Fails(kRenameat, EXDEV, kFile)}, kInPlace},
+       kInPlace,
+       false,
+       "in place, rename refused"},
+      {"the folder refuses the rename: in place",
+       {Fails(kRenameat, EACCES, kFile)},
+       kInPlace,
+       false,
+       "in place, rename refused"},
+      {"a file mounted over the name: in place",
+       {Fails(kRenameat, EBUSY, kFile)},
+       kInPlace,
+       false,
+       "in place, rename refused"},
+      {"a name on another file system: in place",
+       {Fails(kRenameat, EXDEV, kFile)},
+       kInPlace,
+       false,
+       "in place, rename refused"},
       {"no room for the folder's new entry", {Fails(kRenameat, ENOSPC, kFile)}, kWriteError},
       {"a read-only file system", {Fails(kRenameat, EROFS, kFile)}, kCreateError},
       {"an I/O error", {Fails(kRenameat, EIO, kFile)}, kCreateError},
@@ -303,7 +350,11 @@ TEST_F(FailingCallsTest, RewritingInPlace) {
       {"no room to reserve for the new bytes", {Fails(kFallocate, ENOSPC)}, kWriteError},
       {"a file system that cannot reserve space", {Fails(kFallocate, EOPNOTSUPP)}, kInPlace},
       {"an interrupted reservation", {Fails(kFallocate, EINTR)}, kInPlace},
-      {"writes that take three bytes at a time", {Moves(kPwrite, 3).Always()}, kInPlace},
+      {"writes that take three bytes at a time",
+       {Moves(kPwrite, 3).Always()},
+       kInPlace,
+       false,
+       "in place, second name"},
       {"an I/O error part-way through: the old bytes are written back",
        {Moves(kPwrite, 5), Fails(kPwrite, EIO).Nth(2)},
        kWriteError},
@@ -324,6 +375,143 @@ TEST_F(FailingCallsTest, RewritingInPlace) {
        kInPlace},
   };
   SaveUnderFaults(Start::kTwoNames, cases);
+}
+
+// A rewrite in place longer than one whole write writes its record beside
+// the file first, flushed with its name, and removes it once the rewrite
+// stands; where the folder takes no record, it goes as one padded write.
+TEST_F(FailingCallsTest, RewritingALongFileInPlace) {
+  const struct {
+    const char* what;
+    std::vector<Fault> faults;
+    std::string outcome;
+    bool record;
+  } cases[] = {
+      {"the record written, flushed, named and removed", {}, kSaved, true},
+      {"no room for the record",
+       {Fails(kPwrite, ENOSPC, kUnnamedTemporary)},
+       kWriteErrorText,
+       true},
+      {"its flush fails", {Fails(kFsync, EIO, kUnnamedTemporary)}, kWriteErrorText, true},
+      {"the folder's flush after its name fails",
+       {Fails(kFsync, EIO, ".").Nth(1)},
+       kWriteErrorText,
+       true},
+      {"the folder allows no record: one padded write",
+       {Fails(kOpenat, EACCES, kUnnamedTemporary)},
+       kSaved,
+       false},
+      {"its name taken by another's file: one padded write",
+       {Fails(kLinkat, EEXIST, ".ZOR514ini.txt.inplace")},
+       kSaved,
+       false},
+      {"the rewrite fails part-way: the old bytes back, the record gone",
+       {Moves(kPwrite, 5, kFile), Fails(kPwrite, EIO, kFile).Nth(2)},
+       kWriteErrorText,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare(Start::kTwoNames, kLongOld);
+    std::string outcome;
+    std::vector<std::string> missed;
+    std::vector<rtl::plan::Decision> decisions;
+    {
+      FaultyCalls faulty(c.faults);
+      outcome = SaveOutcome(kName, kLongNew, "\r\n");
+      missed = faulty.Missed();
+      decisions = faulty.Decisions();
+    }
+    EXPECT_EQ(missed, std::vector<std::string>{});
+    EXPECT_EQ(outcome, c.outcome);
+    const std::string expected = c.outcome == kSaved ? kLongNew : kLongOld;
+    EXPECT_EQ(ReadBytes(kName), expected);
+    EXPECT_EQ(ReadBytes("second"), expected);
+    ASSERT_FALSE(decisions.empty());
+    EXPECT_EQ(decisions.back().way, rtl::plan::Way::kInPlace);
+    EXPECT_EQ(decisions.back().because, rtl::plan::Because::kSecondName);
+    EXPECT_EQ(decisions.back().record, c.record);
+    EXPECT_EQ(StrayNames(), "");
+  }
+}
+
+// What an opening (and a save) does with a record beside the file: one of
+// this user's, complete and for this file, is finished before the read and
+// removed; one cut short, or one for a file that no longer bears the name,
+// is removed unread; another user's is left alone and never applied; and
+// a record that cannot be applied fails the opening rather than let it
+// read half a rewrite.
+TEST_F(FailingCallsTest, AnOpeningFinishesARewriteFromItsRecord) {
+  const std::string recordName = ".ZOR514ini.txt.inplace";
+  const std::string torn = kNew.substr(0, 10) + kOld.substr(10);
+  const auto identityOf = [](const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::stat(name.c_str(), &st), 0);
+    std::string identity;
+    for (const std::uint64_t part :
+         {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}) {
+      for (int i = 0; i < 8; ++i) identity.push_back(static_cast<char>((part >> (8 * i)) & 0xFF));
+    }
+    return identity;
+  };
+  const struct {
+    const char* what;
+    std::function<std::string()> record;  // the record's bytes, for the file as it is
+    std::vector<Fault> faults;
+    std::string read;
+    bool recordStays;
+  } cases[] = {
+      {"a complete record of this file: finished",
+       [&] { return rtl::record::Encode(identityOf(kName), kNew); },
+       {},
+       "bytes: " + kNew,
+       false},
+      {"a record cut short: its rewrite never began",
+       [&] {
+         const std::string r = rtl::record::Encode(identityOf(kName), kNew);
+         return r.substr(0, r.size() - 3);
+       },
+       {},
+       "bytes: " + torn,
+       false},
+      {"a record of another file",
+       [] { return rtl::record::Encode("another file", kNew); },
+       {},
+       "bytes: " + torn,
+       false},
+      {"another user's record: never applied",
+       [&] { return rtl::record::Encode(identityOf(kName), kNew); },
+       {Reports(kFstatat, OwnedBy(::geteuid() + 1), recordName).Always()},
+       "bytes: " + torn,
+       true},
+      {"a record that cannot be applied: no read of half a rewrite",
+       [&] { return rtl::record::Encode(identityOf(kName), kNew); },
+       {Fails(kOpenat, EACCES, kFile).Always()},
+       kOpenErrorText,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare(Start::kFile, torn);
+    WriteBytes(recordName, c.record());
+    std::string read;
+    std::vector<std::string> missed;
+    {
+      FaultyCalls faulty(c.faults);
+      read = ReadOutcome(kName);
+      missed = faulty.Missed();
+    }
+    EXPECT_EQ(missed, std::vector<std::string>{});
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(fs::exists(recordName), c.recordStays);
+  }
+  // A save finds the record as an opening does, and finishes it before it
+  // reads and decides.
+  Prepare(Start::kFile, torn);
+  WriteBytes(recordName, rtl::record::Encode(identityOf(kName), kNew));
+  EXPECT_EQ(SaveOutcome(kName, kNew + "more\r\n"), kSaved);
+  EXPECT_EQ(ReadBytes(kName), kNew + "more\r\n");
+  EXPECT_FALSE(fs::exists(recordName));
 }
 
 TEST_F(FailingCallsTest, CreatingANewFile) {
@@ -352,7 +540,9 @@ TEST_F(FailingCallsTest, TemporaryFileIsPrivateFromItsCreation) {
       FaultyCalls faulty;
       ASSERT_EQ(SaveOutcome(kName, kNew), kSaved);
       for (const Traced& t : faulty.Trace()) {
-        if (t.call == kOpenat && t.name.ends_with(kTemp)) created.push_back(t.created);
+        if (t.call == kOpenat && t.name.ends_with(kTemp) && t.created != 0) {
+          created.push_back(t.created);
+        }
       }
     }
     EXPECT_EQ(created, std::vector<mode_t>{static_cast<mode_t>(mode & 0600)});
@@ -404,58 +594,127 @@ TEST_F(FailingCallsTest, LinkInASharedFolderIsFollowedOnlyWhenItsOwnerMayBeTrust
   }
 }
 
-// In a shared folder (everybody may write it, sticky bit) a file with a
-// second name is replaced by rename, never written in place (the other name
-// may be a link to somebody else's file), and a file of neither this user
-// nor the folder's owner is not written at all; the owners are those the
-// status calls report.
+// A shared folder is any that another user may write: group- or
+// world-writable, sticky or not, or another user's. There a file with a
+// second name is replaced by rename, never written in place (the other
+// name may be a link to somebody else's file), and a file of neither this
+// user nor the folder's owner is neither read nor written; the owners are
+// those the status calls report. Each case runs in each kind of shared
+// folder; in a private folder the same files are read and saved in place.
 TEST_F(FailingCallsTest, SharedFolder) {
-  const uid_t other = ::geteuid() + 1;
+  const uid_t me = ::geteuid();
+  const uid_t other = me + 1;
+  const uid_t third = me + 2;
+  const struct Folder {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+  } folders[] = {
+      {"everybody's, sticky (1777)", 01777, me}, {"its group's, sticky (1775)", 01775, me},
+      {"its group's (0775)", 0775, me},          {"everybody's, not sticky (0757)", 0757, me},
+      {"another user's (0755)", 0755, other},
+  };
+  const Fault folderOwner = Reports(kFstat, OwnedBy(other), ".").Always();
+  const auto fileOf = [&](uid_t owner) {
+    return std::vector<Fault>{Reports(kFstatat, OwnedBy(owner), kFile).Always(),
+                              Reports(kFstat, OwnedBy(owner), kFile).Always()};
+  };
   const struct {
     const char* what;
     bool twoNames;
     std::vector<Fault> faults;
+    std::string read;
     std::string outcome;
+    std::string way;
   } cases[] = {
-      {"a file with a second name: by rename, the other name untouched", true, {}, kSaved},
+      {"a file with a second name: by rename, the other name untouched",
+       true,
+       {},
+       "bytes: " + kOld,
+       kSaved,
+       "by rename, second name in a shared folder"},
       {"a second name, and the rename refused: not in place either",
        true,
        {Fails(kRenameat, EPERM, kFile)},
-       kCreateErrorText},
+       "bytes: " + kOld,
+       kCreateErrorText,
+       "refused, second name only in place"},
       {"a second name, and no temporary file allowed: not in place either",
        true,
        {Fails(kOpenat, EACCES, kTemp).Always()},
-       kCreateErrorText},
-      {"another user's file: refused before it is opened",
+       "bytes: " + kOld,
+       kCreateErrorText,
+       "refused, second name only in place"},
+      {"a third user's file: refused before it is opened",
        false,
-       {Reports(kFstatat, OwnedBy(other), kFile).Always()},
-       kCreateErrorText},
-      {"a file of the folder's owner, another user",
-       false,
-       {Reports(kFstatat, OwnedBy(other), kFile).Always(),
-        Reports(kFstat, OwnedBy(other), kFile).Always(),
-        Reports(kFstat, OwnedBy(other), ".").Always(), Pretends(kFchown, kTemp)},
-       kSaved},
+       {Reports(kFstatat, OwnedBy(third), kFile).Always()},
+       kOpenErrorText,
+       kCreateErrorText,
+       "refused, another user's file in a shared folder"},
   };
-  ASSERT_EQ(::chmod(".", 01777), 0);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Prepare(c.twoNames ? Start::kTwoNames : Start::kFile);
-    std::string outcome;
-    std::vector<std::string> missed;
-    {
-      FaultyCalls faulty(c.faults);
-      outcome = SaveOutcome(kName, kNew);
-      missed = faulty.Missed();
+  for (const Folder& folder : folders) {
+    SCOPED_TRACE(folder.what);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_EQ(::chmod(".", 0755), 0);
+      Prepare(c.twoNames ? Start::kTwoNames : Start::kFile);
+      ASSERT_EQ(::chmod(".", folder.mode), 0);
+      std::vector<Fault> faults = c.faults;
+      if (folder.owner != me) faults.push_back(folderOwner);
+      std::string read;
+      std::string outcome;
+      std::string way;
+      std::vector<std::string> missed;
+      {
+        FaultyCalls faulty(faults);
+        read = ReadOutcome(kName);
+        outcome = SaveOutcome(kName, kNew);
+        way = faulty.LastDecision();
+        missed = faulty.Missed();
+      }
+      EXPECT_EQ(missed, std::vector<std::string>{});
+      EXPECT_EQ(read, c.read);
+      EXPECT_EQ(outcome, c.outcome);
+      EXPECT_EQ(way, c.way);
+      EXPECT_EQ(ReadBytes(kName), c.outcome == kSaved ? kNew : kOld);
+      if (c.twoNames) {
+        EXPECT_EQ(ReadBytes("second"), kOld) << "the save wrote into the other name";
+      }
+      EXPECT_EQ(StrayNames(), "");
     }
-    EXPECT_EQ(missed, std::vector<std::string>{});
-    EXPECT_EQ(outcome, c.outcome);
-    EXPECT_EQ(ReadBytes(kName), c.outcome == kSaved ? kNew : kOld);
-    if (c.twoNames) {
-      EXPECT_EQ(ReadBytes("second"), kOld) << "the save wrote into the other name";
-    }
-    EXPECT_EQ(StrayNames(), "");
   }
+  // The folder owner's file, another user's, is theirs to share: read and
+  // saved (in place, as this user cannot give it back its owner).
+  for (const Folder& folder : folders) {
+    SCOPED_TRACE(folder.what);
+    ASSERT_EQ(::chmod(".", 0755), 0);
+    Prepare(Start::kFile);
+    ASSERT_EQ(::chmod(".", folder.mode), 0);
+    std::vector<Fault> faults = fileOf(other);
+    if (folder.owner == me) faults.push_back(folderOwner);
+    faults.push_back(Fails(kFchown, EPERM, kTemp));
+    FaultyCalls faulty(faults);
+    EXPECT_EQ(ReadOutcome(kName), "bytes: " + kOld);
+    EXPECT_EQ(SaveOutcome(kName, kNew), kSaved);
+    EXPECT_EQ(faulty.LastDecision(), "in place, owner not carried");
+    EXPECT_EQ(ReadBytes(kName), kNew);
+  }
+  // In a private folder, a second name is written through, and another
+  // user's file (one this user may write) is read and saved.
+  ASSERT_EQ(::chmod(".", 0755), 0);
+  Prepare(Start::kTwoNames);
+  {
+    FaultyCalls faulty;
+    EXPECT_EQ(SaveOutcome(kName, kNew), kSaved);
+    EXPECT_EQ(faulty.LastDecision(), "in place, second name");
+  }
+  EXPECT_EQ(ReadBytes("second"), kNew);
+  Prepare(Start::kFile);
+  {
+    FaultyCalls faulty(fileOf(third));
+    EXPECT_EQ(ReadOutcome(kName), "bytes: " + kOld);
+  }
+  ASSERT_EQ(::chmod(".", 0755), 0);
 }
 
 TEST_F(FailingCallsTest, Reading) {
@@ -540,6 +799,7 @@ struct Sweep {
   const char* name;
   Start start;
   bool unnamedFiles = true;
+  bool longFile = false;  // over one whole write: in place, the record is written first
 };
 
 class FailingCallsSweep : public InScratchFolder, public ::testing::WithParamInterface<Sweep> {};
@@ -550,29 +810,41 @@ class FailingCallsSweep : public InScratchFolder, public ::testing::WithParamInt
 // left, unless removing it was the step that failed.
 TEST_P(FailingCallsSweep, EveryStepOfASaveLeavesOneWholeVersion) {
   const Start start = GetParam().start;
+  const std::string& oldBytes = GetParam().longFile ? kLongOld : kOld;
+  const std::string& newBytes = GetParam().longFile ? kLongNew : kNew;
   std::vector<Fault> always;
   if (!GetParam().unnamedFiles) {
     always.push_back(Fails(kOpenat, EOPNOTSUPP, kUnnamedTemporary).Always());
   }
-  Prepare(start);
+  Prepare(start, oldBytes);
   std::vector<Traced> trace;
   {
     FaultyCalls faulty(always);
-    ASSERT_EQ(SeriesOutcome(kName, kNew), kSaved);
+    ASSERT_EQ(SeriesOutcome(kName, newBytes), kSaved);
     trace = faulty.Trace();
+    if (GetParam().longFile && start == Start::kTwoNames) {
+      ASSERT_FALSE(faulty.Decisions().empty());
+      ASSERT_TRUE(faulty.Decisions().back().record) << "no record written";
+    }
   }
-  support::SweepEveryStep(start, trace, kOld, kNew, [&](const Fault& fault) {
-    Prepare(start);
+  support::SweepEveryStep(start, trace, oldBytes, newBytes, [&](const Fault& fault) {
+    Prepare(start, oldBytes);
     std::string outcome;
     {
       std::vector<Fault> faults = {fault};
       faults.insert(faults.end(), always.begin(), always.end());
       FaultyCalls faulty(faults);
-      outcome = SeriesOutcome(kName, kNew);
+      outcome = SeriesOutcome(kName, newBytes);
     }
     if (fault.call != kUnlinkat) {
       EXPECT_EQ(StrayNames(), "");
     }
+    // What the next opening reads: where a record was left, the rewrite it
+    // finishes.
+    const std::string opened = ReadOutcome(kName);
+    EXPECT_TRUE(opened == "bytes: " + oldBytes || opened == "bytes: " + newBytes ||
+                (start == Start::kNoFile && opened == "none"))
+        << opened.substr(0, 80);
     return Left(outcome, {}, 0);
   });
 }
@@ -582,7 +854,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Sweep{"ByRename", Start::kFile}, Sweep{"InPlace", Start::kTwoNames},
                       Sweep{"NewFile", Start::kNoFile},
                       Sweep{"ByRenameWithoutUnnamedFiles", Start::kFile, false},
-                      Sweep{"NewFileWithoutUnnamedFiles", Start::kNoFile, false}),
+                      Sweep{"NewFileWithoutUnnamedFiles", Start::kNoFile, false},
+                      Sweep{"InPlaceWithItsRecord", Start::kTwoNames, true, true},
+                      Sweep{"InPlaceWithItsRecordWithoutUnnamedFiles", Start::kTwoNames, false,
+                            true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

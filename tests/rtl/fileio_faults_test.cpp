@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -217,6 +219,92 @@ INSTANTIATE_TEST_SUITE_P(Ways, KilledWriterTest,
                                            KilledWay{"ByRenameWithoutUnnamedFiles", false, false},
                                            KilledWay{"InPlace", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The names in the working folder but the file's two.
+std::string OtherNames() {
+  std::string names;
+  for (const fs::directory_entry& e : fs::directory_iterator(".")) {
+    const std::string name = e.path().filename().string();
+    if (name != kName && name != "second") names += name + " ";
+  }
+  return names;
+}
+
+// A hand-written settings file of 16 MiB with a second name, so that its
+// saves go in place, each longer than one whole write and so with its
+// record first. A child saves two versions of it by turns, as the
+// settings-file object makes its saves, and is killed at a random moment
+// after its first save (within two saves' time), 30 times; the next
+// opening must read one of the versions whole (the record finishes a
+// rewrite the kill stopped), the other name must hold the same bytes, and
+// nothing of the save may be left beside the file once the next series has
+// saved.
+using InPlaceRecordTest = InScratchFolder;
+
+TEST_F(InPlaceRecordTest, KilledRewritesOfA16MiBFileReadWholeAfterTheNextOpening) {
+  const auto version = [](char letter, std::size_t size) {
+    std::string text = ";hand-written\r\n[Previously]\r\nOpened At=7\r\n[Notes]\r\n";
+    for (std::size_t i = 0; text.size() < size; ++i) {
+      text += "Note" + std::to_string(i) + "=" + std::string(40, letter) + "\r\n";
+    }
+    return text;
+  };
+  const std::string a = version('a', std::size_t{16} << 20);
+  const std::string b = version('b', (std::size_t{16} << 20) - 5000);
+  WriteBytes(kName, a);
+  ASSERT_EQ(::link(kName.c_str(), "second"), 0);
+  // How long one save takes here, so that the kills fall all over it.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(SeriesOutcome(kName, a), "saved");
+  const auto saveTime = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+
+  constexpr int kRounds = 30;
+  std::mt19937 random(20260115);
+  std::uniform_int_distribution<long> delayUs(0, 2 * saveTime.count());
+  int finishedByTheOpening = 0;
+  std::set<char> versionsSeen;
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ready[0]);
+      for (unsigned i = 0;; ++i) {
+        if (SeriesOutcome(kName, (i % 2 == 0) ? b : a) != "saved") ::_exit(1);
+        if (i == 0) ::close(ready[1]);  // one whole save done: the parent may kill now
+      }
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 0);
+    ::close(ready[0]);
+    ::usleep(static_cast<useconds_t>(delayUs(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: a save failed";
+
+    const bool recordLeft = fs::exists(".ZOR514ini.txt.inplace");
+    const std::optional<std::string> opened = rtl::ReadWholeFile(kName);
+    ASSERT_TRUE(opened);
+    const bool isA = support::ReadsAs(*opened, a, kPadding);
+    ASSERT_TRUE(isA || support::ReadsAs(*opened, b, kPadding))
+        << "round " << round << ": the opening read " << opened->size()
+        << " bytes that read as neither version";
+    versionsSeen.insert(isA ? 'a' : 'b');
+    if (recordLeft) ++finishedByTheOpening;
+    EXPECT_TRUE(ReadBytes("second") == *opened) << "round " << round << ": the other name differs";
+    ASSERT_EQ(SeriesOutcome(kName, isA ? a : b), "saved");
+    EXPECT_EQ(OtherNames(), "") << "round " << round;
+  }
+  EXPECT_EQ(versionsSeen.size(), 2U) << "the kills never caught both versions";
+  std::printf(
+      "%d kills of 16 MiB rewrites in place (a save: %lld ms); %d left a record that the "
+      "next opening finished\n",
+      kRounds, static_cast<long long>(saveTime.count() / 1000), finishedByTheOpening);
+}
 
 }  // namespace
 }  // namespace rtl_test

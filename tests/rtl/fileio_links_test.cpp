@@ -192,5 +192,76 @@ TEST_F(PlantedLinkTest, PlantedHardLinksAndOtherUsersFilesInASharedFolderAreNeve
   }
 }
 
+// The same in the folders the kernel does not call shared but another user
+// may write all the same: a folder of another user, where that user plants
+// a hard link to the saver's own file elsewhere, and a sticky folder that
+// only its group may write, where a member plants one. The saver's other
+// file is never written through the planted name (the save replaces the
+// name by rename), and a third user's file linked in is refused.
+TEST_F(PlantedLinkTest, InEveryFolderAnotherUserMayWriteAPlantedHardLinkIsNeverWrittenThrough) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as other users (without root, the same decision: "
+                    "rtl.FailingCallsTest.SharedFolder)";
+  }
+  KernelSetting hardlinks("protected_hardlinks");
+  if (!hardlinks.Set("0")) {
+    GTEST_SKIP() << "cannot set " << hardlinks.Path() << ": " << std::strerror(errno);
+  }
+  constexpr uid_t kThirdUser = 65532;
+  const struct {
+    const char* what;
+    mode_t mode;
+    uid_t folderOwner;
+    gid_t folderGroup;
+    uid_t planter;
+    uid_t saver;
+    uid_t fileOwner;  // of the file linked in
+    std::string outcome;
+  } cases[] = {
+      {"another user's folder (0755), root's file linked in, root saves", 0755, kOtherUser,
+       kOtherUser, kOtherUser, 0, 0, "saved"},
+      {"another user's folder, a third user's file linked in, root saves", 0755, kOtherUser,
+       kOtherUser, kOtherUser, 0, kThirdUser, support::CreateErrorOutcome()},
+      {"a sticky group folder (1775), the saver's own file linked in by a member", 01775, 0,
+       kNobody, kNobody, kOtherUser, kOtherUser, "saved"},
+      {"a group folder (0775), the saver's own file linked in by a member", 0775, 0, kNobody,
+       kNobody, kOtherUser, kOtherUser, "saved"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = Dir() + "/case" + std::to_string(i++);
+    const std::string folder = base + "/folder";
+    const std::string home = base + "/home";
+    fs::create_directories(folder);
+    fs::create_directories(home);
+    ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderGroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    const std::string file = home + "/.profile";
+    WriteBytes(file, "the owner's own file");
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+    const std::string name = (fs::path(folder) / kName).string();
+    ASSERT_EQ(RunAs(c.planter, c.planter,
+                    [&] {
+                      return ::link(file.c_str(), name.c_str()) == 0 ? std::string("linked")
+                                                                     : std::strerror(errno);
+                    },
+                    {kNobody}),
+              "linked");
+    const auto save = [&folder] {
+      if (::chdir(folder.c_str()) != 0) return std::string("cannot enter the folder");
+      return SaveOutcome(kName, "new");
+    };
+    const std::string outcome =
+        c.saver == 0 ? save() : RunAs(c.saver, c.saver, save, {c.folderGroup});
+    fs::current_path(Dir());
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(ReadBytes(file), "the owner's own file") << "the save wrote into the linked file";
+    EXPECT_EQ(ReadBytes(name), c.outcome == "saved" ? "new" : "the owner's own file");
+  }
+}
+
 }  // namespace
 }  // namespace rtl_test

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -173,6 +176,39 @@ TEST_F(ReadBoundsTest, FileLargerThanMemoryCannotBeOpened) {
   WriteBytes("ZOR514ini.txt", "");
   ASSERT_EQ(::truncate("ZOR514ini.txt", off_t{100} << 30), 0) << std::strerror(errno);
   EXPECT_EQ(ReadOutcome("ZOR514ini.txt"), support::OpenErrorOutcome());
+}
+
+// A settings file larger than any made by hand (over 64 MiB, here sparse)
+// is not read whole, at the opening nor at the close (which reads the file
+// first): both fail with the opening's error, and the file stays as it is.
+TEST_F(ReadBoundsTest, FileOverSixtyFourMiBIsNotReadAtOpeningNorAtClose) {
+  constexpr off_t kBound = off_t{64} << 20;
+  for (const off_t size : {kBound, kBound + 1, off_t{1} << 30}) {
+    SCOPED_TRACE(size);
+    WriteBytes("ZOR514ini.txt", "[Previously]\r\nOpened At=7\r\n");
+    ASSERT_EQ(::truncate("ZOR514ini.txt", size), 0) << std::strerror(errno);
+    const bool readable = size <= kBound;
+    const std::string opened = ReadOutcome("ZOR514ini.txt");
+    EXPECT_EQ(opened.starts_with("bytes: [Previously]"), readable) << opened.substr(0, 60);
+    if (!readable) {
+      EXPECT_TRUE(opened == support::OpenErrorOutcome()) << opened.substr(0, 60);
+      std::string closed;
+      try {
+        rtl::FileSaves saves("ZOR514ini.txt", "\r\n");
+        saves.Read();
+        saves.Save("[Previously]\r\nOpened At=8\r\n");
+        closed = "saved";
+      } catch (const std::exception& e) {
+        closed = e.what();
+      }
+      EXPECT_EQ(closed, support::kCannotOpen);
+    }
+    EXPECT_EQ(fs::file_size("ZOR514ini.txt"), static_cast<std::uintmax_t>(size));
+    std::ifstream in("ZOR514ini.txt", std::ios::binary);
+    std::string head(12, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, "[Previously]");
+  }
 }
 
 }  // namespace

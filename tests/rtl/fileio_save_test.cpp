@@ -348,40 +348,51 @@ TEST_F(SaveKeepsTest, SecondNameAndExtendedAttributes) {
   }
 }
 
-// Another user of a shared group folder saves alice's group-writable file:
-// it stays hers, and she can go on saving it.
+// Another user of a shared group folder saves alice's group-writable file.
+// In her own group folder it stays hers, and she can go on saving it. In a
+// group folder of somebody else (root's) it is refused, to read as to save:
+// any member of the group may have put a file there under the name, for the
+// others to read or write into.
 TEST_F(SaveKeepsTest, OwnerAndGroupForAnotherUserWhoSaves) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to act as two users (without root, the same path: "
-                    "rtl.FailingCallsTest.OwnerAndAttributes)";
+                    "rtl.FailingCallsTest.OwnerAndAttributes, rtl.FailingCallsTest.SharedFolder)";
   }
   const uid_t alice = kNobody;
   const uid_t bob = kOtherUser;
   const gid_t team = kNobody;
-  fs::create_directory("team");
-  ASSERT_EQ(::chown("team", 0, team), 0);
-  ASSERT_EQ(::chmod("team", 0775), 0);
-  const std::string file = "team/" + kName;
-  WriteBytes(file, "alice's");
-  ASSERT_EQ(::chown(file.c_str(), alice, team), 0);
-  ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
-  const auto save = [](const char* bytes) {
-    return [bytes] {
-      if (::chdir("team") != 0) return std::string("cannot enter");
-      return SaveOutcome(kName, bytes);
+  for (const uid_t folderOwner : {alice, uid_t{0}}) {
+    const bool hers = folderOwner == alice;
+    SCOPED_TRACE(hers ? "alice's group folder" : "root's group folder");
+    fs::remove_all("team");
+    fs::create_directory("team");
+    ASSERT_EQ(::chown("team", folderOwner, team), 0);
+    ASSERT_EQ(::chmod("team", 0775), 0);
+    const std::string file = "team/" + kName;
+    WriteBytes(file, "alice's");
+    ASSERT_EQ(::chown(file.c_str(), alice, team), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    const auto inTeam = [](const std::function<std::string()>& what) {
+      return [what] { return ::chdir("team") != 0 ? std::string("cannot enter") : what(); };
     };
-  };
+    const auto save = [&](const char* bytes) {
+      return inTeam([bytes] { return SaveOutcome(kName, bytes); });
+    };
 
-  EXPECT_EQ(RunAs(bob, bob, save("bob's"), {team}), "saved");
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, alice);
-  EXPECT_EQ(st.st_gid, team);
-  EXPECT_EQ(st.st_mode & 07777, 0664U);
-  EXPECT_EQ(ReadBytes(file), "bob's");
-  EXPECT_EQ(RunAs(alice, team, save("alice's again")), "saved");
-  EXPECT_EQ(ReadBytes(file), "alice's again");
-  EXPECT_EQ(NamesIn("team"), std::set<std::string>{kName});
+    EXPECT_EQ(RunAs(bob, bob, inTeam([] { return ReadOutcome(kName); }), {team}),
+              hers ? "bytes: alice's" : support::OpenErrorOutcome());
+    EXPECT_EQ(RunAs(bob, bob, save("bob's"), {team}),
+              hers ? "saved" : support::CreateErrorOutcome());
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, alice);
+    EXPECT_EQ(st.st_gid, team);
+    EXPECT_EQ(st.st_mode & 07777, 0664U);
+    EXPECT_EQ(ReadBytes(file), hers ? "bob's" : "alice's");
+    EXPECT_EQ(RunAs(alice, team, save("alice's again")), "saved");
+    EXPECT_EQ(ReadBytes(file), "alice's again");
+    EXPECT_EQ(NamesIn("team"), std::set<std::string>{kName});
+  }
 }
 
 // A file mounted over the name (a bind mount, as containers give a file

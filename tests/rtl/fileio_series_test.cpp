@@ -337,6 +337,78 @@ TEST_F(SeriesTest, ATemporaryFileOfALivingSaveIsKept) {
   EXPECT_EQ(ReadBytes(living), "being written");
 }
 
+// Another copy's close begins (and cleans up) in the moment between a
+// save's temporary file being complete and its rename: the temporary file
+// is still locked, so the clean-up leaves it, and the save renames it into
+// place at its first try, its bytes the last saved. (A temporary file let
+// go before its rename was taken for a dead save's: a first save then
+// failed with "Unable to create file", a later one had to start again.)
+TEST_F(SeriesTest, AnotherCopysCleanUpNeverTakesALiveSavesTemporaryFile) {
+  for (const bool fileBefore : {false, true}) {
+    SCOPED_TRACE(fileBefore ? "a later save" : "a first save");
+    for (const auto& [name, what] : Snapshot()) fs::remove_all(name);
+    if (fileBefore) WriteBytes(kName, kOld);
+    std::string theirs;
+    const auto anotherCopy = [&theirs] {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        rtl::posix::calls = rtl::posix::kSystemCalls;
+        ::_exit(SeriesOutcome(kName, "theirs\r\n") == kSaved ? 0 : 1);
+      }
+      int status = -1;
+      ::waitpid(child, &status, 0);
+      theirs = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "saved" : "failed";
+    };
+    std::string outcome;
+    int renames = 0;
+    {
+      FaultyCalls faulty({{.call = kRenameat, .on = kName, .meanwhile = anotherCopy}});
+      outcome = SaveOutcome(kName, "ours\r\n");
+      for (const Traced& t : faulty.Trace()) renames += t.call == kRenameat ? 1 : 0;
+      EXPECT_EQ(faulty.Missed(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(theirs, "saved");
+    EXPECT_EQ(outcome, kSaved);
+    EXPECT_EQ(renames, 1) << "the save had to start again";
+    EXPECT_EQ(ReadBytes(kName), "ours\r\n");
+    EXPECT_EQ(Snapshot().size(), 1U);
+  }
+}
+
+// A series whose wait for the folder's lock runs out saves without it, and
+// then removes nothing: the holder may be another copy in the middle of a
+// save. Nor does a series remove anything while no file bears the name: a
+// dead save's temporary file may then be the only copy of the settings.
+TEST_F(SeriesTest, TheCleanUpRunsOnlyUnderTheLockAndWhileAFileBearsTheName) {
+  const struct {
+    const char* what;
+    bool fileBefore;
+    std::vector<Fault> faults;
+    bool removed;
+  } cases[] = {
+      {"the lock had, a file there", true, {}, true},
+      {"the folder's lock held for good by another",
+       true,
+       {Fails(kFlock, EWOULDBLOCK, ".").Always()},
+       false},
+      {"no file under the name", false, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, what] : Snapshot()) fs::remove_all(name);
+    if (c.fileBefore) WriteBytes(kName, kOld);
+    const std::string leftover = TempName();
+    WriteBytes(leftover, kOld);
+    {
+      FaultyCalls faulty(c.faults, {}, FaultyCalls::Clock::kStopped);
+      EXPECT_EQ(SeriesOutcome(kName, "new\r\n"), kSaved);
+      EXPECT_EQ(faulty.Missed(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(ReadBytes(kName), "new\r\n");
+    EXPECT_EQ(fs::exists(leftover), !c.removed);
+  }
+}
+
 // Another user's files under temporary names, as a shared folder may hold
 // them, are never removed; the file is saved all the same.
 TEST_F(SeriesTest, AnotherUsersTemporaryNamesAreLeftAlone) {

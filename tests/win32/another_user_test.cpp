@@ -21,7 +21,7 @@ namespace {
 
 using enum Win32Calls::Call;
 
-class AnotherUserTest : public ::testing::TestWithParam<Branch> {
+class AnotherUserTest : public ::testing::TestWithParam<Answers> {
  protected:
   // Goes into the folder named by `variable` and puts the old bytes into its
   // settings file (rewritten, never created: the file is another user's in
@@ -53,7 +53,7 @@ TEST_P(AnotherUserTest, FolderThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
   const std::uint64_t before = IndexOf(kWideName);
   {
     FaultyCalls faulty;
-    faulty.Replacing(GetParam());
+    AnswerAs(GetParam(), faulty.Under());
     EXPECT_EQ(SaveOutcome(kNew), kSaved);
   }
   EXPECT_EQ(Bytes(kWideName), kNew);
@@ -64,7 +64,7 @@ TEST_P(AnotherUserTest, FolderThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
   {
     FaultyCalls faulty(
         {Moves(kWriteFile, 5, kFile), Fails(kWriteFile, ERROR_IO_DEVICE, kFile).Nth(2)});
-    faulty.Replacing(GetParam());
+    AnswerAs(GetParam(), faulty.Under());
     EXPECT_EQ(SaveOutcome(kNew), kWriteErrorText);
     EXPECT_EQ(faulty.Missed(), std::vector<std::string>{});
   }
@@ -77,7 +77,7 @@ TEST_P(AnotherUserTest, FileThatMayBeWrittenButNotReplacedIsRewrittenInPlace) {
   const std::uint64_t before = IndexOf(kWideName);
   {
     FaultyCalls faulty;
-    faulty.Replacing(GetParam());
+    AnswerAs(GetParam(), faulty.Under());
     rtl::FileSaves saves(kName, kFiller);
     for (int i = 0; i < 5; ++i) saves.Save(kNew + std::to_string(i));
   }
@@ -86,8 +86,9 @@ TEST_P(AnotherUserTest, FileThatMayBeWrittenButNotReplacedIsRewrittenInPlace) {
   EXPECT_EQ(StrayNames(), "") << "no temporary file left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, AnotherUserTest, ::testing::Values(Branch::kWindows, Branch::kWine),
-                         [](const auto& info) { return BranchName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Answers, AnotherUserTest,
+                         ::testing::Values(Answers::kWine, Answers::kWindows),
+                         [](const auto& info) { return AnswersName(info.param); });
 
 }  // namespace
 }  // namespace win32_test

@@ -4,7 +4,9 @@
 // holds its calls: each is recorded, then makes the call underneath (the
 // system's own, or a stand-in a test put in Under() to answer as another
 // system or file system would), unless one of the object's faults hits it;
-// then it fails with that fault's error code or moves fewer bytes. A test
+// then it fails with that fault's error code or moves fewer bytes. Its
+// clock is stopped: it moves on only by the layer's own pauses, which cost
+// no time, so that a test sees how long the layer would have waited. A test
 // traces a clean save first and then fails each of its steps in turn; a
 // fault that never fired is reported by Missed(), so that a case that tested
 // nothing fails.
@@ -25,14 +27,6 @@
 #include "support/call_faults.h"
 
 namespace win32_test {
-
-// Which way the layer replaces an existing file: ReplaceFileW, as on
-// Windows, or the rename it uses under Wine (the table's RunsOnWine).
-enum class Branch { kWindows, kWine };
-
-inline const char* BranchName(Branch b) {
-  return b == Branch::kWindows ? "ReplaceFileW" : "Rename";
-}
 
 // The Win32 table, as the generic fault harness sees it.
 struct Win32Calls {
@@ -72,20 +66,20 @@ struct Win32Calls {
       case Call::kGetFileAttributesW:
         return {ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
       case Call::kSetFileInformationByHandle:
-        return {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_NOT_SUPPORTED, ERROR_SHARING_VIOLATION};
-      case Call::kMoveFileExW:
-        return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL,
-                ERROR_NOT_SAME_DEVICE};
-      case Call::kReplaceFileW:
-        return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_UNABLE_TO_REMOVE_REPLACED,
-                ERROR_INVALID_FUNCTION};
+        // A rename's errors too: refused, held, another volume, none on this
+        // file system, an error no documentation names.
+        return {ERROR_ACCESS_DENIED,     ERROR_DISK_FULL,       ERROR_NOT_SUPPORTED,
+                ERROR_SHARING_VIOLATION, ERROR_NOT_SAME_DEVICE, ERROR_INVALID_PARAMETER};
       case Call::kDeleteFileW:
         return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
       case Call::kFindFirstFileW:
         return {ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND};
       case Call::kGetFinalPathNameByHandleW:
+        return {ERROR_NOT_ENOUGH_MEMORY, ERROR_PATH_NOT_FOUND, ERROR_INVALID_FUNCTION};
       case Call::kGetFullPathNameW:
         return {ERROR_NOT_ENOUGH_MEMORY, ERROR_PATH_NOT_FOUND};
+      case Call::kNtQuerySecurityObject:
+        return {ERROR_ACCESS_DENIED};
       case Call::kSetEndOfFile:
         return {ERROR_DISK_FULL, ERROR_ACCESS_DENIED};
       case Call::kCloseHandle:
@@ -97,6 +91,12 @@ struct Win32Calls {
       case Call::kFindNextFileW:
       case Call::kFindClose:
         return {ERROR_INVALID_HANDLE};
+      case Call::kNtOpenProcessToken:
+      case Call::kNtQueryInformationToken:
+        return {ERROR_ACCESS_DENIED};
+      case Call::kGetTickCount64:
+      case Call::kSleepEx:
+        return {};
     }
     return {};
   }
@@ -128,28 +128,24 @@ class FaultyCalls : public support::CallFaults<Win32Calls> {
     if (active_ != nullptr) std::abort();  // one at a time
     active_ = this;
     under_ = rtl::win32::kSystemCalls;
+    under_.SleepEx = [](DWORD, BOOL) WINAPI -> DWORD { return 0; };  // the time passes at once
     rtl::win32::calls = {
 // NOLINTNEXTLINE(bugprone-macro-parentheses): a designator
 #define ZOR514_TEST_CALL_ENTRY(result, name, failed, parameters, arguments) .name = &name,
         ZOR514_WIN32_FILE_CALLS(ZOR514_TEST_CALL_ENTRY)
 #undef ZOR514_TEST_CALL_ENTRY
             .RandomToken = [] { return Self().under_.RandomToken(); },
-        .RunsOnWine = [] { return Self().under_.RunsOnWine(); },
-        .TickCount = []() WINAPI -> ULONGLONG {
-          return Self().stopped_ ? Self().now_ : Self().under_.TickCount();
-        },
-        .Pause =
-            [](DWORD ms) WINAPI {
-              if (Self().stopped_) {
-                Self().now_ += ms;
-              } else {
-                Self().under_.Pause(ms);
-              }
+        .decided =
+            [](const rtl::plan::Decision& decision) {
+              Self().decisions_.push_back(decision);
+              Self().under_.decided(decision);
             },
     };
     rtl::win32::calls.ReadFile = &ReadFileMoving;
     rtl::win32::calls.WriteFile = &WriteFileMoving;
     rtl::win32::calls.CloseHandle = &CloseHandleAlways;
+    rtl::win32::calls.GetTickCount64 = &StoppedClock;
+    rtl::win32::calls.SleepEx = &PauseMovingTheClock;
     rtl::win32::calls.FindClose = &FindCloseAlways;
   }
   ~FaultyCalls() {
@@ -162,21 +158,15 @@ class FaultyCalls : public support::CallFaults<Win32Calls> {
   // The calls that the faulty ones make: the system's, unless replaced.
   rtl::win32::SystemCalls& Under() { return under_; }
 
-  // Stops the layer's clock: from now on its pauses cost no time, and its
-  // clock moves on by each pause at once, so that a wait for a holder takes
-  // as long as the layer means it to, however busy the machine is.
-  void StopClock() {
-    now_ = under_.TickCount();
-    stopped_ = true;
-  }
-  // The layer's clock now, in milliseconds: for stand-ins that hold a file
-  // for a time.
-  static ULONGLONG Now() { return rtl::win32::calls.TickCount(); }
+  // The table's clock, for stand-ins that answer by the time: it moves on
+  // only by the layer's pauses.
+  static ULONGLONG Now() { return Self().now_; }
 
-  // Makes the layer replace an existing file the way `branch` says.
-  void Replacing(Branch branch) {
-    under_.RunsOnWine = branch == Branch::kWine ? +[] { return true; } : +[] { return false; };
-  }
+  // How long the layer paused in all.
+  ULONGLONG Waited() const { return waited_; }
+
+  // The decisions of the saves, in order (rtl/save_plan.h).
+  const std::vector<rtl::plan::Decision>& Decisions() const { return decisions_; }
 
  private:
   static FaultyCalls& Self() { return *active_; }
@@ -199,6 +189,8 @@ class FaultyCalls : public support::CallFaults<Win32Calls> {
     const auto found = Self().names_.find(h);
     return found == Self().names_.end() ? std::wstring() : found->second;
   }
+  static std::wstring SubjectOf(DWORD) { return {}; }  // the pause's length
+  static std::wstring FirstSubject() { return {}; }    // the clock
   template <class First, class... Rest>
   static std::wstring FirstSubject(First first, Rest...) {
     return SubjectOf(first);
@@ -274,15 +266,29 @@ class FaultyCalls : public support::CallFaults<Win32Calls> {
   static BOOL WINAPI CloseHandleAlways(HANDLE h) {
     return Closing(Call::kCloseHandle, h, [&] { return Self().under_.CloseHandle(h); });
   }
+  // The stopped clock, and the pause that moves it on before it makes the
+  // pause underneath (none, unless a test put one there).
+  static ULONGLONG WINAPI StoppedClock() {
+    Self().Hit(Call::kGetTickCount64, {});
+    return Self().now_;
+  }
+  static DWORD WINAPI PauseMovingTheClock(DWORD milliseconds, BOOL alertable) {
+    Self().Hit(Call::kSleepEx, {});
+    Self().now_ += milliseconds;
+    Self().waited_ += milliseconds;
+    return Self().under_.SleepEx(milliseconds, alertable);
+  }
+
   static BOOL WINAPI FindCloseAlways(HANDLE h) {
     return Closing(Call::kFindClose, h, [&] { return Self().under_.FindClose(h); });
   }
 
   inline static FaultyCalls* active_ = nullptr;
   rtl::win32::SystemCalls under_{};
+  std::vector<rtl::plan::Decision> decisions_;
+  ULONGLONG now_ = 1'000'000;
+  ULONGLONG waited_ = 0;
   std::map<HANDLE, std::wstring> names_;
-  bool stopped_ = false;  // the clock moves by the layer's pauses alone
-  ULONGLONG now_ = 0;
 };
 
 }  // namespace win32_test

@@ -2,8 +2,8 @@
 // test, made the working folder (so that names are as relative as the
 // program's own); files' bytes read and written with the system's calls, not
 // the code under test; the outcome of a save as one comparable string; and
-// the layer's failing calls (faulty_calls.h), with the two ways it replaces
-// a file (ReplaceFileW, as on Windows, and the rename it uses under Wine).
+// the layer's failing calls (faulty_calls.h), answering as Wine does or as
+// Windows does where the two differ.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +39,150 @@ inline const std::string kCreateErrorText = support::CreateErrorOutcome();
 // The calls on the temporary files, and those on the file itself.
 inline constexpr std::wstring_view kTemp = L".tmp";
 inline constexpr std::wstring_view kFile = L"ZOR514ini.txt";
+
+// ---- Windows' answers, where Wine's differ ----
+
+// Whose answers the calls give where Wine and Windows differ: Wine's own, or
+// Windows' as stand-ins give them (AnswerAsWindows).
+enum class Answers { kWine, kWindows };
+
+inline const char* AnswersName(Answers answers) {
+  return answers == Answers::kWine ? "AsWine" : "AsWindows";
+}
+
+// Windows: a path that is not an extended-length one ("\\?\") may not be
+// longer than MAX_PATH.
+inline bool TooLong(LPCWSTR name) {
+  const std::wstring_view n(name);
+  if (n.starts_with(LR"(\\?\)")) return false;
+  wchar_t full[1024];
+  return GetFullPathNameW(name, 1024, full, nullptr) >= MAX_PATH;
+}
+
+// A self-relative security descriptor as NTFS gives a file: `ownerRid`, the
+// last part of the owner's SID (that of a user of the machine); the DACL of
+// a user's folder (the system and the owner may do anything), inherited,
+// with one entry of the file's own first where `ownEntry`.
+inline std::string NtfsDescriptor(DWORD ownerRid, bool ownEntry) {
+  const auto sid = [](DWORD rid) {
+    std::string s = {1, 5, 0, 0, 0, 0, 0, 5};  // S-1-5-21-1-2-3-rid
+    for (const DWORD part : {DWORD{21}, DWORD{1}, DWORD{2}, DWORD{3}, rid}) {
+      s.append(reinterpret_cast<const char*>(&part), sizeof part);
+    }
+    return s;
+  };
+  const std::string system = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};  // S-1-5-18
+  const auto ace = [](BYTE flags, DWORD mask, const std::string& who) {
+    std::string a(4, '\0');
+    a[1] = static_cast<char>(flags);
+    const WORD size = static_cast<WORD>(8 + who.size());
+    std::copy_n(reinterpret_cast<const char*>(&size), 2, a.begin() + 2);
+    a.append(reinterpret_cast<const char*>(&mask), sizeof mask);
+    return a + who;
+  };
+  const std::string owner = sid(ownerRid);
+  std::string aces;
+  WORD count = 2;
+  if (ownEntry) {
+    aces += ace(0, FILE_GENERIC_READ, sid(1002));  // another user may read it
+    ++count;
+  }
+  aces += ace(INHERITED_ACE, FILE_ALL_ACCESS, system) + ace(INHERITED_ACE, FILE_ALL_ACCESS, owner);
+  ACL acl{};
+  acl.AclRevision = ACL_REVISION;
+  acl.AclSize = static_cast<WORD>(sizeof acl + aces.size());
+  acl.AceCount = count;
+  SECURITY_DESCRIPTOR_RELATIVE header{};
+  header.Revision = SECURITY_DESCRIPTOR_REVISION;
+  header.Control = SE_SELF_RELATIVE | SE_DACL_PRESENT | SE_DACL_AUTO_INHERITED;
+  header.Owner = sizeof header;
+  header.Dacl = static_cast<DWORD>(sizeof header + owner.size());
+  std::string sd(reinterpret_cast<const char*>(&header), sizeof header);
+  sd += owner;
+  sd.append(reinterpret_cast<const char*>(&acl), sizeof acl);
+  return sd + aces;
+}
+
+// What NtfsSecurity gives a file whose name ends with these: another owner,
+// an entry of its own.
+inline std::wstring gOtherOwnerOn;
+inline std::wstring gOwnEntryOn;
+
+// NtQuerySecurityObject as NTFS answers it in a user's folder: every file
+// the user makes there is hers and has the folder's entries only, but for
+// the files gOtherOwnerOn and gOwnEntryOn name.
+inline NTSTATUS NTAPI NtfsSecurity(HANDLE h, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR sd,
+                                   ULONG size, PULONG needed) {
+  wchar_t path[2048];
+  const DWORD n = GetFinalPathNameByHandleW(h, path, 2048, FILE_NAME_NORMALIZED);
+  const std::wstring_view name(path, n < 2048 ? n : 0);
+  const bool other = !gOtherOwnerOn.empty() && name.ends_with(gOtherOwnerOn);
+  const bool own = !gOwnEntryOn.empty() && name.ends_with(gOwnEntryOn);
+  const std::string answer = NtfsDescriptor(other ? 1002 : 1001, own);
+  *needed = static_cast<ULONG>(answer.size());
+  if (size < answer.size()) return NTSTATUS(0xC0000023L);  // STATUS_BUFFER_TOO_SMALL
+  std::copy(answer.begin(), answer.end(), static_cast<char*>(sd));
+  return 0;
+}
+
+// NtQueryInformationToken as Windows answers it for the user NtfsSecurity
+// gives her files to: she is the user, and the owner of the files she makes.
+inline NTSTATUS NTAPI NtfsUserToken(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, PVOID info,
+                                    ULONG size, PULONG needed) {
+  if (infoClass != TokenOwner && infoClass != TokenUser) {
+    return NtQueryInformationToken(token, infoClass, info, size, needed);
+  }
+  const std::string sd = NtfsDescriptor(1001, false);
+  SECURITY_DESCRIPTOR_RELATIVE header{};
+  std::copy_n(sd.data(), sizeof header, reinterpret_cast<char*>(&header));
+  const std::string sid = sd.substr(header.Owner, header.Dacl - header.Owner);
+  // Both a TOKEN_OWNER and a TOKEN_USER begin with the pointer to the SID.
+  *needed = static_cast<ULONG>(sizeof(TOKEN_USER) + sid.size());
+  if (size < *needed) return NTSTATUS(0xC0000023L);  // STATUS_BUFFER_TOO_SMALL
+  char* at = static_cast<char*>(info) + sizeof(TOKEN_USER);
+  std::copy(sid.begin(), sid.end(), at);
+  *static_cast<PSID*>(info) = at;
+  return 0;
+}
+
+// Puts Windows' answers in `under` where Wine's differ: the MAX_PATH limit of
+// paths that are not extended-length ones, and NTFS's security descriptors
+// (Wine makes one of the Unix mode, with entries of the file's own), with
+// the user's token to match.
+inline void AnswerAsWindows(rtl::win32::SystemCalls& under) {
+  gOtherOwnerOn.clear();
+  gOwnEntryOn.clear();
+  under.NtQuerySecurityObject = &NtfsSecurity;
+  under.NtQueryInformationToken = &NtfsUserToken;
+  under.CreateFileW = [](LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                         DWORD disposition, DWORD flags, HANDLE templateFile) WINAPI -> HANDLE {
+    if (TooLong(name)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(name, access, share, security, disposition, flags, templateFile);
+  };
+  under.GetFileAttributesW = [](LPCWSTR name) WINAPI -> DWORD {
+    if (TooLong(name)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    return GetFileAttributesW(name);
+  };
+  under.FindFirstFileW = [](LPCWSTR name, LPWIN32_FIND_DATAW found) WINAPI -> HANDLE {
+    if (TooLong(name)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    return FindFirstFileW(name, found);
+  };
+}
+
+inline void AnswerAs(Answers answers, rtl::win32::SystemCalls& under) {
+  if (answers == Answers::kWindows) AnswerAsWindows(under);
+}
+
+// ---- Files, as the test sees them ----
 
 inline void WriteBytes(const std::wstring& name, std::string_view bytes) {
   const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -127,6 +270,24 @@ inline void WriteOld(const std::wstring& name, std::string_view bytes) {
   CloseHandle(h);
 }
 
+// Starts a process of `line` (its program first), as CreateProcessW does.
+// Wine sometimes fails to start one, answering ERROR_INTERNAL_ERROR (the new
+// process ended before its start-up was complete; seen about once in 1,600
+// starts with four test programs starting and killing processes side by
+// side): that start is tried again, twice at most. False with the error in
+// GetLastError() otherwise.
+inline bool StartProcess(std::wstring line, PROCESS_INFORMATION& info) {
+  for (int attempt = 0;; ++attempt) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &info)) {
+      return true;
+    }
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 2) return false;
+  }
+}
+
 // Removes a folder and everything in it.
 inline void RemoveTree(const std::wstring& dir) {
   WIN32_FIND_DATAW found{};
@@ -154,33 +315,6 @@ inline void EmptyFolder() {
   for (const std::wstring& name : Names()) {
     SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!DeleteFileW(name.c_str())) RemoveTree(name);
-  }
-}
-
-// Starts a process as CreateProcessW does. Wine answers ERROR_INTERNAL_ERROR
-// when the new process ended during its own start, before any of the
-// program ran (seen once in the kill rounds, some hundreds of starts a
-// run, on a loaded machine); a person would start the program again, and so
-// does this, saying so. False, with the last error, otherwise.
-inline bool StartProcess(const wchar_t* application, const std::wstring& commandLine,
-                         PROCESS_INFORMATION& info) {
-  for (int attempt = 1;; ++attempt) {
-    std::wstring line = commandLine;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    if (CreateProcessW(application, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &info)) {
-      return true;
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
-      SetLastError(error);
-      return false;
-    }
-    std::printf(
-        "CreateProcessW failed with error %lu (the new process ended as it started); "
-        "started again\n",
-        error);
   }
 }
 

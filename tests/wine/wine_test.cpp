@@ -403,21 +403,34 @@ TEST_F(WineTest, InAFolderPathOverMaxPathTheFileIsKeptInTheWindowsFolder) {
   fs::remove(misplaced);
 }
 
-TEST_F(WineTest, CloseGivesAPrivateFileTheModeOfANewFile) {
-  WriteSettings(RecordedFile({.opened = 7}));
+// Wine shows a file's Unix mode to a Windows program as its DACL (the
+// owner's bits, and everybody's; not the group's): a file whose DACL a new
+// file would not get is rewritten in place and keeps its mode; one that
+// shows as a new file's (the group's bits aside) is replaced by a new file,
+// with a new file's mode.
+TEST_F(WineTest, CloseKeepsTheFilesModeWhereWineShowsIt) {
   const fs::path file = dir_ / kSettingsFile;
-  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
   const mode_t mask = umask(0);
   umask(mask);
-  std::vector<int> minutes;
-  StartAndWait(&minutes);
-  const int minute = ShownMinute(LabelAt(224, 32), minutes);
-  Drive({"close", "main"});
-  ASSERT_EQ(ProgramExit(), 0);
-  EXPECT_EQ(ReadSettings(), RecordedFile({.opened = minute}));
-  struct stat status {};
-  ASSERT_EQ(stat(file.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+  const mode_t fresh = 0666 & ~mask;
+  struct ModeCase {
+    mode_t before, after;
+  };
+  for (const ModeCase c : {ModeCase{0600, 0600}, ModeCase{0640, 0640}, ModeCase{0666, 0666},
+                           ModeCase{fresh, fresh}, ModeCase{fresh | 0020, fresh}}) {
+    SCOPED_TRACE(c.before);
+    WriteSettings(RecordedFile({.opened = 7}));
+    ASSERT_EQ(chmod(file.c_str(), c.before), 0);
+    std::vector<int> minutes;
+    StartAndWait(&minutes);
+    const int minute = ShownMinute(LabelAt(224, 32), minutes);
+    Drive({"close", "main"});
+    ASSERT_EQ(ProgramExit(), 0);
+    EXPECT_EQ(ReadSettings(), RecordedFile({.opened = minute}));
+    struct stat status {};
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.after);
+  }
 }
 
 TEST_F(WineTest, DirectoryOfTheSettingsNameReadsAsNoFileAndCannotBeWritten) {

@@ -5,10 +5,16 @@
 //   session, since a Wayland client cannot place its own window). Its left/top
 //   place the window manager's frame (north-west gravity), its width/height are
 //   the client area. The position is marked user-specified before the first
-//   map so that the window manager keeps it; nothing is ever clamped here.
-//   Moves, resizes, minimising and maximising are reported through
-//   IWindowEvents::BoundsChanged, close requests (close button, Alt+F4,
-//   `wmctrl -c`) through IWindowEvents::CloseRequested;
+//   map so that the window manager keeps it. X11 carries positions and sizes
+//   in 16 bits: a value beyond that range is taken as the nearest one inside
+//   it, never wrapped round to the other side of the screen. A window manager
+//   that maximises a window of the work area's size as it maps it (mutter,
+//   KWin, xfwm4) has that undone: the window opens as a normal window of the
+//   place and size it was given. Moves, resizes, minimising and maximising
+//   are reported through IWindowEvents::BoundsChanged, close requests (close
+//   button, Alt+F4, `wmctrl -c`) through IWindowEvents::CloseRequested, each
+//   close with the frame's corner read anew from the X server (weston moves
+//   frames without telling the window);
 // - labels at fixed places in the client area, sized to their text, in the
 //   desktop's sans font at 8 pt (the size the layout was drawn for). Larger
 //   text (Xft.dpi, the desktop's text scaling, GDK_DPI_SCALE) moves the
@@ -19,12 +25,18 @@
 //   label-for / labelled-by relations) and is read just before it: the
 //   window's children are listed to a screen reader caption, value, caption,
 //   value, whatever order the labels were created in;
-// - the modal error dialog (a GtkMessageDialog with "_OK" and "_Cancel");
+// - the modal error dialog (a GtkMessageDialog with "_OK", whose mnemonic is
+//   Alt+O, and "Cancel", which has none), which can be moved and closed but
+//   not minimised, maximised or resized, and is presented with the time of
+//   the event that led to it, so that window managers that hold back focus
+//   from windows that come up unasked give it the focus;
 // - the event loop, and the program name and window class taken from the
 //   application title.
 // - the application icon, from the pixels the program gives
 //   (TSystemNames::iconImages), for the main window and the error dialog.
-// Does not support: several windows, menus, buttons, native Wayland.
+// Does not support: several windows, menus, buttons, native Wayland (but for
+// the error dialog of a start without an X11 display, which a Wayland
+// session's display shows when it can).
 // Ending the desktop session closes the display connection and ends the
 // process with exit code 0, without a close request.
 //
@@ -74,6 +86,17 @@ double TextScale(GdkScreen* screen) {
 }
 
 int Scaled(int pixels, double scale) { return static_cast<int>(std::lround(pixels * scale)); }
+
+// X11 carries a window's position in signed and its size in unsigned 16-bit
+// numbers, and GDK keeps sizes below 32768: beyond that, a value would wrap
+// round (a Left of 40000 would become -25536), so it is taken as the nearest
+// one the window system can hold.
+constexpr int kX11Least = -32768;
+constexpr int kX11Most = 32767;
+int X11Position(int value) { return std::clamp(value, kX11Least, kX11Most); }
+// GTK refuses a size of 0; asking for 1 lets the window system give its
+// minimum, which the next configure event reports.
+int X11Size(int value) { return std::clamp(value, 1, kX11Most); }
 
 // The display went away under the program: the desktop session has ended.
 // Nothing is recorded then, and the process ends as a normal end of session
@@ -259,20 +282,31 @@ class WindowPeer final : public IWindowPeer {
   void SetBounds(const TBounds& bounds) override;
   std::unique_ptr<ILabelPeer> CreateLabel(int left, int top, const std::string& caption) override;
   void Show() override {
-    SetWindowIcon(window_, owner_.Icon());
+    SetWindowIcon(window_, owner_.Icon());  // realises the window
+    gdk_window_add_filter(gtk_widget_get_window(window_), &OnClientMessage, this);
     gtk_widget_show_all(window_);
   }
 
   GtkWidget* Widget() const { return window_; }
 
+  // The time of the close request being handled: that of the event a window
+  // manager passed with it. GDK_CURRENT_TIME when it passed none, and outside
+  // a close request.
+  guint32 CloseRequestTime() const { return closeTime_; }
+
  private:
+  static GdkFilterReturn OnClientMessage(GdkXEvent* xevent, GdkEvent* event, gpointer self);
   static gboolean OnMap(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
   static gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static gboolean OnClose(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void OnResolution(GdkScreen* screen, GParamSpec* property, gpointer self);
   void ReportBounds();
+  void FollowOpening();
+  bool CoversTheWorkArea() const;
+  bool MaximisedAnyWay() const;
   void PlaceLabels();
+  void Place(const TBounds& bounds);
 
   // A label and its place in the layout, as the layout gives it.
   struct PlacedLabel {
@@ -292,6 +326,14 @@ class WindowPeer final : public IWindowPeer {
   // Until the window manager has framed and mapped the window, its frame's
   // corner cannot be read.
   bool mapped_ = false;
+  // Where the window was placed, and how far its opening has come: see
+  // FollowOpening.
+  TBounds placed_;
+  enum class Opening { kAsPlaced, kUndoingMaximise, kOpen } opening_ = Opening::kAsPlaced;
+  bool maximisedAtMap_ = false;
+  // The time a window manager passed with the close request now arriving.
+  guint32 requestTime_ = GDK_CURRENT_TIME;
+  guint32 closeTime_ = GDK_CURRENT_TIME;
 };
 
 WindowPeer::WindowPeer(WidgetSet& owner, IWindowEvents& events, const std::string& caption,
@@ -332,16 +374,22 @@ WindowPeer::~WindowPeer() {
   owner_.WindowGone(this);
   g_signal_handlers_disconnect_by_data(screen_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
+  if (GdkWindow* gdkWindow = gtk_widget_get_window(window_); gdkWindow != nullptr) {
+    gdk_window_remove_filter(gdkWindow, &OnClientMessage, this);
+  }
   gtk_widget_destroy(window_);
 }
 
 void WindowPeer::SetBounds(const TBounds& bounds) {
   bounds_ = bounds;
+  placed_ = bounds;
+  Place(bounds);
+}
+
+void WindowPeer::Place(const TBounds& bounds) {
   GtkWindow* window = GTK_WINDOW(window_);
-  gtk_window_move(window, bounds.left, bounds.top);
-  // GTK refuses a size of 0; asking for 1 lets the window system give its
-  // minimum, which the next configure event reports.
-  gtk_window_resize(window, std::max(bounds.width, 1), std::max(bounds.height, 1));
+  gtk_window_move(window, X11Position(bounds.left), X11Position(bounds.top));
+  gtk_window_resize(window, X11Size(bounds.width), X11Size(bounds.height));
 }
 
 std::unique_ptr<ILabelPeer> WindowPeer::CreateLabel(int left, int top, const std::string& caption) {
@@ -376,13 +424,103 @@ void WindowPeer::ReportBounds() {
   gdk_window_get_frame_extents(gtk_widget_get_window(window_), &frame);
   bounds_.left = frame.x;
   bounds_.top = frame.y;
+  FollowOpening();
   events_.BoundsChanged(bounds_, state_);
+}
+
+// A window manager may maximise a window as large as its work area as it
+// maps it: before the map (mutter, xfwm4) or just after (KWin). The window
+// was not asked to be maximised, so that is undone, and the window then goes
+// where it was placed (window managers restore such a window to a size of
+// their own choosing). A maximise after the map is taken as the window
+// manager's only while the window still stands as placed and is as large as
+// the work area; any other is the user's.
+void WindowPeer::FollowOpening() {
+  switch (opening_) {
+    case Opening::kAsPlaced:
+      if (MaximisedAnyWay() && (maximisedAtMap_ || CoversTheWorkArea())) {
+        opening_ = Opening::kUndoingMaximise;
+        gtk_window_unmaximize(GTK_WINDOW(window_));
+      } else if (state_ != TWindowState::wsNormal ||
+                 bounds_ != TBounds{X11Position(placed_.left), X11Position(placed_.top),
+                                    X11Size(placed_.width), X11Size(placed_.height)}) {
+        opening_ = Opening::kOpen;
+      }
+      break;
+    case Opening::kUndoingMaximise:
+      if (!MaximisedAnyWay()) {
+        opening_ = Opening::kOpen;
+        // Straight to the window system: GTK does not ask again for the
+        // geometry it asked for before the map.
+        gdk_window_move_resize(gtk_widget_get_window(window_), X11Position(placed_.left),
+                               X11Position(placed_.top), X11Size(placed_.width),
+                               X11Size(placed_.height));
+      }
+      break;
+    case Opening::kOpen:
+      break;
+  }
+}
+
+// The window's property `name` as a list of 32-bit numbers (XA_ATOM or
+// XA_CARDINAL), read from the X server now; empty when it has none.
+std::vector<unsigned long> Property32(GtkWidget* window, const char* name, Atom type) {
+  GdkWindow* gdkWindow = gtk_widget_get_window(window);
+  GdkDisplay* display = gdk_window_get_display(gdkWindow);
+  Atom got = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  gdk_x11_display_error_trap_push(display);
+  if (XGetWindowProperty(gdk_x11_display_get_xdisplay(display), gdk_x11_window_get_xid(gdkWindow),
+                         gdk_x11_get_xatom_by_name_for_display(display, name), 0, 64, False, type,
+                         &got, &format, &count, &after, &data) == Success &&
+      got == type && format == 32) {
+    // Xlib hands 32-bit items over as longs.
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    values.assign(items, items + count);
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (data != nullptr) XFree(data);
+  return values;
+}
+
+// Whether the window is maximised across, down or both (_NET_WM_STATE): GDK
+// tells only of both at once, and KWin maximises a window as wide as the work
+// area across only.
+bool WindowPeer::MaximisedAnyWay() const {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  const Atom across =
+      gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_MAXIMIZED_HORZ");
+  const Atom down = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE_MAXIMIZED_VERT");
+  const std::vector<unsigned long> state = Property32(window_, "_NET_WM_STATE", XA_ATOM);
+  return std::any_of(state.begin(), state.end(),
+                     [&](unsigned long atom) { return atom == across || atom == down; });
+}
+
+// Whether the window as placed, with the frame the window manager gives it
+// (_NET_FRAME_EXTENTS: left, right, top, bottom), is at least as wide or as
+// high as the work area of its monitor.
+bool WindowPeer::CoversTheWorkArea() const {
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_),
+                                                          gtk_widget_get_window(window_));
+  if (monitor == nullptr) return false;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  std::vector<unsigned long> frame = Property32(window_, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  frame.resize(4, 0);
+  const auto across = static_cast<long>(placed_.width) + static_cast<long>(frame[0] + frame[1]);
+  const auto down = static_cast<long>(placed_.height) + static_cast<long>(frame[2] + frame[3]);
+  return across >= area.width || down >= area.height;
 }
 
 gboolean WindowPeer::OnMap(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
   AtBoundary("map-event", [&] {
     auto* peer = static_cast<WindowPeer*>(self);
     peer->mapped_ = true;
+    peer->maximisedAtMap_ = peer->state_ == TWindowState::wsMaximized;
     peer->ReportBounds();
   });
   return FALSE;
@@ -415,10 +553,35 @@ gboolean WindowPeer::OnWindowState(GtkWidget* /*widget*/, GdkEventWindowState* e
   return FALSE;
 }
 
+// Notes the time a window manager passes with a close request (the second
+// number of a WM_DELETE_WINDOW message), which GDK's delete-event leaves out.
+GdkFilterReturn WindowPeer::OnClientMessage(GdkXEvent* xevent, GdkEvent* /*event*/, gpointer self) {
+  const auto* message = static_cast<const XEvent*>(xevent);
+  if (message->type != ClientMessage) return GDK_FILTER_CONTINUE;
+  auto* peer = static_cast<WindowPeer*>(self);
+  GdkDisplay* display = gtk_widget_get_display(peer->window_);
+  if (message->xclient.message_type ==
+          gdk_x11_get_xatom_by_name_for_display(display, "WM_PROTOCOLS") &&
+      static_cast<Atom>(message->xclient.data.l[0]) ==
+          gdk_x11_get_xatom_by_name_for_display(display, "WM_DELETE_WINDOW")) {
+    peer->requestTime_ = static_cast<guint32>(message->xclient.data.l[1]);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
 // A close request (delete-event: the close button, Alt+F4, `wmctrl -c`). The
 // form decides whether the window goes; GTK must never destroy it itself.
+// The frame's corner is read anew first: not every window manager tells a
+// window that it moved its frame.
 gboolean WindowPeer::OnClose(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
-  AtBoundary("delete-event", [&] { static_cast<WindowPeer*>(self)->events_.CloseRequested(); });
+  AtBoundary("delete-event", [&] {
+    auto* peer = static_cast<WindowPeer*>(self);
+    peer->closeTime_ = peer->requestTime_;
+    peer->requestTime_ = GDK_CURRENT_TIME;
+    peer->ReportBounds();
+    peer->events_.CloseRequested();
+    peer->closeTime_ = GDK_CURRENT_TIME;
+  });
   return TRUE;
 }
 
@@ -439,10 +602,22 @@ void WidgetSet::Initialize(const std::string& applicationTitle, const TSystemNam
   g_set_application_name(applicationTitle.c_str());
   gdk_set_program_class(applicationTitle.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
+    // Made by GLib, so that each text stands whole in the program (as one
+    // string for a spell checker such as lintian's to read).
     const char* display = g_getenv("DISPLAY");
-    throw Exception(display != nullptr && *display != '\0'
-                        ? "Cannot open the X11 display \"" + std::string(display) + "\""
-                        : std::string("Cannot open the X11 display: DISPLAY is not set"));
+    gchar* reason = display != nullptr && *display != '\0'
+                        ? g_strdup_printf("Cannot open the X11 display \"%s\"", display)
+                        : g_strdup_printf("Cannot open the X11 display: %s", "DISPLAY is not set");
+    if (const char* wayland = g_getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0') {
+      gchar* more = g_strdup_printf(
+          "%s. %s places its window through X11, and in a Wayland session that needs XWayland",
+          reason, applicationTitle.c_str());
+      g_free(reason);
+      reason = more;
+    }
+    std::string message(reason);
+    g_free(reason);
+    throw Exception(message);
   }
   XSetIOErrorHandler(&EndOfSession);
   initialized_ = true;
@@ -465,13 +640,25 @@ void WidgetSet::Terminate() {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
+// Opens the Wayland display of a Wayland session through GTK's Wayland
+// backend, for the error dialog alone: where there is no X11 display, a user
+// who started the program from a menu still sees why it cannot run.
+bool OpenWaylandForTheDialog() {
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  if (wayland == nullptr || *wayland == '\0') return false;
+  gdk_set_allowed_backends("wayland");
+  return gtk_init_check(nullptr, nullptr) != FALSE;
+}
+
 TDialogAnswer WidgetSet::ShowErrorDialog(const std::string& title, const std::string& text) {
   if (!initialized_) {
-    // Without a display nobody can be asked: print the message (its first
-    // line; the rest is the question) and go on as after OK, so that an error
-    // at start-up still ends the process with an error code.
+    // Before the window system is up (no display): the message (its first
+    // line; the rest is the question) goes to standard error, for a terminal.
+    // With no dialog to ask, the answer is OK, so that an error at start-up
+    // still ends the process with an error code.
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.substr(0, text.find('\r')).c_str());
-    return TDialogAnswer::daOK;
+    if (!OpenWaylandForTheDialog()) return TDialogAnswer::daOK;
+    initialized_ = true;
   }
   SetDefaultIcon(icon_);
   GtkWindow* parent = nullptr;
@@ -488,9 +675,32 @@ TDialogAnswer WidgetSet::ShowErrorDialog(const std::string& title, const std::st
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
   G_GNUC_END_IGNORE_DEPRECATIONS
+  // OK has its mnemonic (Alt+O), Cancel none: a stray Alt+C must not end the
+  // program.
   gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  // A dialog is moved and closed, never minimised, maximised or resized: the
+  // window manager is told which of its functions and buttons apply.
+  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+  gtk_widget_realize(dialog);
+  GdkWindow* gdkDialog = gtk_widget_get_window(dialog);
+  gdk_window_set_functions(gdkDialog, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+  gdk_window_set_decorations(
+      gdkDialog, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
+  // Shown with the time of the event that led to it, so that a window
+  // manager that keeps windows which come up unasked from taking the focus
+  // (mutter) gives it the focus; without one (an error at start-up, a close
+  // request that came with none), with the X server's time now.
+  guint32 time = main_ != nullptr ? main_->CloseRequestTime() : GDK_CURRENT_TIME;
+  if (time == GDK_CURRENT_TIME) time = gtk_get_current_event_time();
+  if (GDK_IS_X11_WINDOW(gdkDialog)) {
+    if (time == GDK_CURRENT_TIME) time = gdk_x11_get_server_time(gdkDialog);
+    // GTK gives a window the time it is presented with only when it realises
+    // it, and this one is realised already.
+    gdk_x11_window_set_user_time(gdkDialog, time);
+  }
+  gtk_window_present_with_time(GTK_WINDOW(dialog), time);
   // Escape and the close box give GTK_RESPONSE_DELETE_EVENT: Cancel.
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace support {
 
@@ -31,10 +32,13 @@ class Holder {
 
   // False when the child could not take what it was to hold.
   bool Ready() const { return ready_; }
+  // Why not, when it is not ready: the call that failed and its error.
+  const std::string& Why() const { return why_; }
 
  private:
   pid_t pid_ = -1;
   bool ready_ = false;
+  std::string why_;
 };
 
 }  // namespace support

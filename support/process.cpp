@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <linux/sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -66,6 +68,37 @@ double CpuMs(const rusage& ru) {
   return ms(ru.ru_utime) + ms(ru.ru_stime);
 }
 
+// Starts `argv` under process id `wanted` (ProcessOptions::pid), with what
+// posix_spawn would give it; the child's own id, or -1 with errno set.
+pid_t SpawnUnder(pid_t wanted, char* const* argv, char* const* envp, const ProcessOptions& options,
+                 int out, int err) {
+  clone_args args{};
+  args.exit_signal = SIGCHLD;
+  args.set_tid = reinterpret_cast<std::uintptr_t>(&wanted);
+  args.set_tid_size = 1;
+  const long pid = syscall(SYS_clone3, &args, sizeof args);
+  if (pid != 0) return static_cast<pid_t>(pid);
+  // The child: only calls that are safe after a fork.
+  const int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  if (!options.log.empty()) {
+    const int log = open(options.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(log, 1);
+    dup2(log, 2);
+  } else if (options.output == Output::kDiscard) {
+    dup2(null, 1);
+    dup2(null, 2);
+  } else if (options.output == Output::kCapture) {
+    dup2(out, 1);
+    dup2(err, 2);
+  }
+  if (options.passFd >= 0) dup2(options.passFd, options.passFdAs);
+  if (options.ownGroup) setpgid(0, 0);
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+  execvpe(argv[0], argv, envp);
+  _exit(127);
+}
+
 }  // namespace
 
 int Ended::Code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
@@ -109,8 +142,13 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
     posix_spawnattr_setpgroup(&attributes, 0);
   }
   started_ = Clock::now();
-  const int error =
-      posix_spawnp(&pid_, cArgs[0], &actions, &attributes, cArgs.data(), cVars.data());
+  int error = 0;
+  if (options.pid > 0) {
+    pid_ = SpawnUnder(options.pid, cArgs.data(), cVars.data(), options, out[1], err[1]);
+    error = pid_ < 0 ? errno : 0;
+  } else {
+    error = posix_spawnp(&pid_, cArgs[0], &actions, &attributes, cArgs.data(), cVars.data());
+  }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   for (const int fd : {out[1], err[1]}) {

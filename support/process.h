@@ -45,6 +45,9 @@ struct ProcessOptions {
   int passFd = -1;        // a descriptor of ours the process gets...
   int passFdAs = -1;      // ...under this number
   bool ownGroup = false;  // leads a process group, all of which is killed with the object
+  // Started under this process id, as the kernel hands out a freed one again
+  // (clone3 with set_tid: needs root, and the id free). 0: any.
+  pid_t pid = 0;
 };
 
 class Process {

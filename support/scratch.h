@@ -1,6 +1,8 @@
 // A scratch folder of a test's or benchmark's own, made empty (and private)
 // under the system's temporary folder and removed with all it holds when the
-// object goes (unless kept, to look at after a failure).
+// object goes (unless kept, to look at after a failure), and also when a
+// signal stops the process (SIGTERM, SIGINT, SIGHUP). A process killed
+// outright (SIGKILL, as ctest ends one past its time) leaves it.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +23,7 @@ class ScratchDir {
   const std::filesystem::path& Path() const { return path_; }
   std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
   // Leaves the folder in place.
-  void Keep() { keep_ = true; }
+  void Keep();
 
  private:
   std::filesystem::path path_;

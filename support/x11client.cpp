@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -78,12 +79,20 @@ Window XClient::FindClient(Window top, pid_t* pid, int depth) {
 }
 
 void XClient::Handle(const XEvent& ev) {
+  // A top-level window destroyed: a window of the same id mapped later is
+  // another (the server hands out the ids of a client that has gone again).
+  if (ev.type == DestroyNotify && ev.xdestroywindow.event == root_) {
+    for (auto& [pid, list] : mapped_) {
+      for (Mapped& m : list) m.destroyed = m.destroyed || m.top == ev.xdestroywindow.window;
+    }
+    return;
+  }
   if (ev.type != MapNotify || ev.xmap.event != root_) return;
   const Clock::time_point at = Clock::now();
   pid_t pid = -1;
   const Window client = FindClient(ev.xmap.window, &pid, 3);
   if (client == 0) return;
-  Mapped m{client, at, ""};
+  Mapped m{.client = client, .at = at, .title = "", .top = ev.xmap.window};
   XTextProperty prop{};
   if ((XGetTextProperty(dpy_, client, &prop, netWmName_) != 0 && prop.value != nullptr) ||
       (XGetWMName(dpy_, client, &prop) != 0 && prop.value != nullptr)) {
@@ -91,8 +100,9 @@ void XClient::Handle(const XEvent& ev) {
     XFree(prop.value);
   }
   auto& list = mapped_[pid];
+  // Mapped again (shown after being minimised) is not a new window.
   for (const Mapped& old : list) {
-    if (old.client == client) return;
+    if (old.client == client && !old.destroyed) return;
   }
   list.push_back(m);
 }
@@ -114,17 +124,30 @@ bool XClient::PumpUntil(Clock::time_point deadline, int extraFd) {
   return false;
 }
 
+// A process id is handed out again once its process has ended, and on a
+// busy machine soon (pid_max is often 32768): windows that a process of the
+// same id mapped before this one started are that one's, not this one's.
+std::vector<Mapped> XClient::WindowsOf(const Process& process) const {
+  std::vector<Mapped> own;
+  const auto it = mapped_.find(process.Pid());
+  if (it == mapped_.end()) return own;
+  for (const Mapped& m : it->second) {
+    if (m.at >= process.Started()) own.push_back(m);
+  }
+  return own;
+}
+
 std::optional<Mapped> XClient::WaitMapped(const Process& process, Clock::duration timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
     Pump();
-    const auto it = mapped_.find(process.Pid());
-    if (it != mapped_.end() && !it->second.empty()) return it->second.front();
+    std::vector<Mapped> own = WindowsOf(process);
+    if (!own.empty()) return own.front();
     if (Clock::now() >= deadline) return std::nullopt;
     if (PumpUntil(deadline, process.PidFd())) {
       Pump();
-      const auto again = mapped_.find(process.Pid());
-      if (again != mapped_.end() && !again->second.empty()) return again->second.front();
+      own = WindowsOf(process);
+      if (!own.empty()) return own.front();
       return std::nullopt;  // ended without a window
     }
   }
@@ -132,8 +155,23 @@ std::optional<Mapped> XClient::WaitMapped(const Process& process, Clock::duratio
 
 std::vector<Mapped> XClient::MappedWindows(const Process& process) {
   Pump();
+  return WindowsOf(process);
+}
+
+std::string XClient::Describe(const Process& process) {
+  Pump();
+  std::string out;
   const auto it = mapped_.find(process.Pid());
-  return it == mapped_.end() ? std::vector<Mapped>{} : it->second;
+  if (it == mapped_.end()) return "    (none)\n";
+  for (const Mapped& m : it->second) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m.at - process.Started());
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%08lx", m.client);
+    out += std::string("    ") + id + " \"" + m.title + "\" mapped " + std::to_string(ms.count()) +
+           " ms after the start of process " + std::to_string(process.Pid()) +
+           (m.at < process.Started() ? " (an earlier process's of that id: not taken)" : "") + "\n";
+  }
+  return out;
 }
 
 void XClient::RequestClose(Window client) {

@@ -23,6 +23,8 @@ struct Mapped {
   Window client = 0;
   Clock::time_point at;
   std::string title;
+  Window top = 0;          // the window the server mapped: a window manager's frame, or the client
+  bool destroyed = false;  // the server has destroyed `top` since
 };
 
 class XClient {
@@ -33,7 +35,8 @@ class XClient {
   XClient& operator=(const XClient&) = delete;
 
   // The first top-level window the process mapped, waiting up to `timeout`;
-  // nothing when it ended, or the time passed, without one.
+  // nothing when it ended, or the time passed, without one. Windows of an
+  // earlier process of the same id are not its.
   std::optional<Mapped> WaitMapped(const Process& process, Clock::duration timeout);
   // Every top-level window the process has mapped so far, in order.
   std::vector<Mapped> MappedWindows(const Process& process);
@@ -50,9 +53,13 @@ class XClient {
   std::optional<Ended> WaitEnded(Process& process, Clock::duration timeout);
   // Drains pending events without waiting.
   void Pump();
+  // The windows mapped under the process's id, one a line, each with the
+  // moment it was seen against the process's start: for a failure message.
+  std::string Describe(const Process& process);
 
  private:
   void Handle(const XEvent& ev);
+  std::vector<Mapped> WindowsOf(const Process& process) const;
   bool PumpUntil(Clock::time_point deadline, int extraFd);
   std::optional<pid_t> PidOf(Window w);
   Window FindClient(Window top, pid_t* pid, int depth);

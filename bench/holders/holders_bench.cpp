@@ -35,7 +35,7 @@ void BM_CloseWithAHolder(benchmark::State& state, std::optional<Holds> what, boo
   std::optional<support::Holder> holder;
   if (what) holder.emplace(*what, what == Holds::kFolderLock ? dir.Path() : file);
   if (holder && !holder->Ready()) {
-    state.SkipWithError("the holder could not take it");
+    state.SkipWithError(("the holder could not take it: " + holder->Why()).c_str());
     return;
   }
   int minute = 0;

@@ -31,6 +31,8 @@ TIDY_PACKAGES=(clang-tidy python3)
 # Configuring the fuzz preset configures the project, with what the Linux
 # program's build finds (pkg-config, GTK's and X11's headers).
 FUZZ_PACKAGES=("${RUN_PACKAGES[@]}" clang libclang-rt-14-dev)
+# To load the machine while the suite runs (scripts/test-under-load.sh).
+LOAD_PACKAGES=(stress-ng)
 # To build and run every test, the fuzzer and the benchmarks.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
   "${BENCH_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${TIDY_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
@@ -42,6 +44,8 @@ TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGE
   # under which the GTK tests place windows too.
   mutter kwin-wayland xwayland
   googletest libgtest-dev libgmock-dev desktop-file-utils util-linux
+  # The stacks of a program a test finds stuck (support/witness.h).
+  gdb
   # What a screen reader reads through (a private session bus with AT-SPI,
   # queried from Python), and a desktop's text-scaling setting.
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 xsettingsd
@@ -49,24 +53,44 @@ TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGE
   "${DEB_PACKAGES[@]}" lintian appstream librsvg2-bin unzip libglib2.0-bin)
 
 # ensure_packages PKG...: installs those not installed yet, with apt-get as root
-# or through sudo; otherwise prints the one command to run and fails.
+# or through sudo; otherwise prints the one command to run and fails. A
+# package whose triggers are still pending (another apt is at work) counts as
+# installed; apt-get waits for another apt's lock (DPKG_LOCK_SECONDS, 10
+# minutes by default) instead of failing at once. The system's tools are
+# called by their full paths, which a user's PATH may lack.
 ensure_packages() {
   local missing=() p
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    /usr/bin/dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
+      grep -Eqx 'install ok (installed|triggers-pending|triggers-awaited)' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing missing packages: ${missing[*]}"
-  local sudo=""
-  if [ "$(id -u)" -ne 0 ]; then
-    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-      sudo="sudo"
+  local sudo=()
+  if [ "$(/usr/bin/id -u)" -ne 0 ]; then
+    if [ -x /usr/bin/sudo ] && /usr/bin/sudo -n true 2>/dev/null; then
+      sudo=(/usr/bin/sudo)
     else
       echo "Please install them first:" >&2
       echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
       return 1
     fi
   fi
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  local seconds=${DPKG_LOCK_SECONDS:-600} out
+  local lock=(-o "DPkg::Lock::Timeout=$seconds")
+  # The package lists have a lock of their own, which that option does not
+  # cover: while another apt holds it, the update is tried again until the
+  # same deadline.
+  local deadline=$((SECONDS + seconds))
+  until out=$("${sudo[@]}" /usr/bin/apt-get "${lock[@]}" update -q 2>&1); do
+    if ! grep -q "Could not get lock" <<<"$out" || [ "$SECONDS" -ge "$deadline" ]; then
+      printf '%s\n' "$out" >&2
+      return 1
+    fi
+    echo "Another apt holds the package lists; waiting for it"
+    sleep 5
+  done
+  printf '%s\n' "$out"
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" /usr/bin/apt-get "${lock[@]}" install -y -q \
+    --no-install-recommends "${missing[@]}"
 }

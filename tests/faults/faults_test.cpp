@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,8 @@
 #include "support/process.h"
 #include "support/scratch.h"
 #include "support/settings_file.h"
+#include "support/watchdog.h"
+#include "support/witness.h"
 #include "support/x11client.h"
 
 namespace {
@@ -132,9 +135,18 @@ class ProgramUnderFaults : public ::testing::Test {
     scratch_.emplace("faults");
     dir_ = scratch_->Path();
     x_ = std::make_unique<support::XClient>(display_->Name());
+    witness_.emplace(support::Witness::Options{.display = display_->Name(), .folder = dir_});
   }
   void TearDown() override {
+    if (HasFailure() && !told_) {
+      std::vector<support::Seen> seen;
+      for (std::size_t i = 0; i < children_.size(); ++i) {
+        seen.push_back({"copy " + std::to_string(i), &children_[i], logs_[i]});
+      }
+      std::printf("%s", witness_->Tell("what the test saw at its end", seen).c_str());
+    }
     children_.clear();
+    logs_.clear();
     x_.reset();
     if (HasFailure()) scratch_->Keep();
     scratch_.reset();
@@ -151,26 +163,50 @@ class ProgramUnderFaults : public ::testing::Test {
   }
   fs::path SecondName() const { return dir_ / "second-name-of-the-settings"; }
 
-  // Starts the program in the working folder; its output goes to a log there.
-  Process& Start() {
-    const std::string log = (dir_ / ("run" + std::to_string(children_.size()) + ".log")).string();
+  // Starts the program in the working folder (under process id `pid` when
+  // given); its output goes to a log there.
+  Process& Start(pid_t pid = 0) {
+    const std::string log = (dir_ / ("run" + std::to_string(runs_++) + ".log")).string();
     std::vector<std::string> env = display_->Env();
     env.insert(env.end(), {"ASAN_OPTIONS=detect_leaks=0", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"});
+    logs_.push_back(log);
     return children_.emplace_back(
         std::vector<std::string>{kProgram},
-        support::ProcessOptions{.env = env, .cwd = dir_.string(), .log = log});
+        support::ProcessOptions{.env = env, .cwd = dir_.string(), .log = log, .pid = pid});
   }
+
+  // What the test sees when `what` went wrong with copy `c`: the windows
+  // it took for c's, and everything the witness tells of c and of the other
+  // copies still running.
+  std::string Saw(const std::string& what, Process& c) {
+    told_ = true;
+    std::vector<support::Seen> seen;
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+      Process& p = children_[i];
+      if (&p == &c || p.Running()) {
+        seen.push_back({"copy " + std::to_string(i), &p, logs_[i]});
+      }
+    }
+    return witness_->Tell(what, seen) + "  the windows the test took for pid " +
+           std::to_string(c.Pid()) + "'s:\n" + x_->Describe(c);
+  }
+
+  // The deadlines of the steps below, against what they take on an idle
+  // machine (15 cores, ASan build, 2027-01-03, 10 runs each): a start to
+  // the mapped main window about 0.5 s, a close to the end of the process
+  // 12-16 ms; 60 s leaves room for ten copies at once on a machine loaded
+  // many times over.
 
   // The program's main window, once shown; fails when another window (the
   // error dialog) comes first or none comes.
   std::optional<Mapped> MainWindow(Process& c, Clock::duration timeout = 60s) {
     auto m = x_->WaitMapped(c, timeout);
     if (!m) {
-      ADD_FAILURE() << "no window within the time; log " << dir_.string();
+      ADD_FAILURE() << Saw("no window within the time", c);
       return std::nullopt;
     }
     if (m->title != kTitle) {
-      ADD_FAILURE() << "first window is \"" << m->title << "\", not the main window";
+      ADD_FAILURE() << Saw("the first window is \"" + m->title + "\", not the main window", c);
       return std::nullopt;
     }
     return m;
@@ -212,15 +248,17 @@ class ProgramUnderFaults : public ::testing::Test {
   bool Ended0(Process& c, Clock::duration timeout = 60s) {
     const auto e = x_->WaitEnded(c, timeout);
     if (!e) {
-      ADD_FAILURE() << "the program did not end after the close (a hang or a dialog)";
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+      ADD_FAILURE() << Saw(
+          "the program did not end within " + std::to_string(seconds) + " s of the close", c);
       return false;
     }
     if (!e->Exited(0)) {
-      ADD_FAILURE() << "the program ended with status " << e->status << "; log " << dir_.string();
+      ADD_FAILURE() << Saw("the program ended with status " + std::to_string(e->status), c);
       return false;
     }
     if (x_->MappedWindows(c).size() != 1) {
-      ADD_FAILURE() << "the program showed a window besides its main window (an error dialog)";
+      ADD_FAILURE() << Saw("the program showed a window besides its main window", c);
       return false;
     }
     return true;
@@ -303,6 +341,10 @@ class ProgramUnderFaults : public ::testing::Test {
   fs::path dir_;
   std::unique_ptr<support::XClient> x_;
   std::deque<Process> children_;  // a deque: references to earlier ones stay valid
+  std::deque<std::string> logs_;  // each child's output
+  int runs_ = 0;                  // programs started by the test
+  bool told_ = false;             // a failure message has told what the test saw
+  std::optional<support::Witness> witness_;
   Engine engine_;
 };
 
@@ -364,6 +406,7 @@ TEST_P(BothWays, TenCopiesClosingAtOnceAllRecordAndLeaveOneWholeClose) {
   std::map<int, int> winners;  // recorded width -> rounds won
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     children_.clear();
+    logs_.clear();
     Seed(kPreviousText);
     std::vector<Process*> copies(kCopies);
     for (Process*& c : copies) c = &Start();
@@ -418,6 +461,69 @@ TEST_F(ProgramUnderFaults, TheCopyClosedLastWins) {
     EXPECT_EQ(v.width, resizedLast ? 320 : 500);
     EXPECT_EQ(after, support::RecordedFile(v));
   }
+}
+
+// A busy machine hands a freed process id out again within a minute
+// (pid_max is 32768 here, and builds start thousands of processes a
+// second). A copy started under the id of an earlier copy that has ended is
+// followed through its own window, and ends when that one is closed: when
+// another client took the earlier copy's place at the X server meanwhile
+// (the new copy's windows get other ids), and when none did (its window
+// gets the very id of the earlier copy's).
+TEST_F(ProgramUnderFaults, ACopyUnderTheProcessIdOfAnEndedCopyIsFollowedThroughItsOwnWindow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process under a chosen id";
+  for (const bool slotTaken : {true, false}) {
+    SCOPED_TRACE(slotTaken ? "another client took the ended copy's place" : "none did");
+    for (int attempt = 1;; ++attempt) {
+      Process& first = Start();
+      const auto m = MainWindow(first);
+      ASSERT_TRUE(m);
+      ASSERT_TRUE(CloseAndWait(first, *m));
+      ASSERT_TRUE(support::WaitFor([&] { return !x_->ClientSize(m->client); }))
+          << "the ended copy's window stays";
+      std::optional<support::XClient> other;
+      if (slotTaken) other.emplace(display_->Name());
+      Process* second = nullptr;
+      try {
+        second = &Start(first.Pid());
+      } catch (const std::runtime_error& e) {
+        ASSERT_LT(attempt, 10) << e.what();  // another process took the id meanwhile
+        continue;
+      }
+      const auto m2 = MainWindow(*second);
+      ASSERT_TRUE(m2);
+      if (slotTaken) {
+        EXPECT_NE(m2->client, m->client) << "the ended copy's window was taken for the new copy's";
+      }
+      ASSERT_TRUE(CloseAndWait(*second, *m2, 20s));
+      break;
+    }
+  }
+}
+
+// What a failure tells of a copy that does not end: here one that shows its
+// error dialog at the close (a folder holds the settings file's name) and
+// waits in it. The witness names the dialog among the windows, shows the
+// stacks of the copy's threads down to the dialog with its message, keeps a
+// picture of the screen and names the folder it keeps.
+TEST_F(ProgramUnderFaults, ACopyStuckInItsErrorDialogIsToldWithTheDialogItsStacksAndAPicture) {
+  fs::create_directory(Ini());
+  Process& c = Start();
+  const auto m = MainWindow(c);
+  ASSERT_TRUE(m);
+  x_->RequestClose(m->client);
+  x_->Flush();
+  ASSERT_TRUE(support::WaitFor([&] { return x_->MappedWindows(c).size() == 2; }))
+      << Saw("no error dialog came", c);
+  const std::string told = witness_->Tell("the copy waits in its dialog", {{"the copy", &c}});
+  std::printf("%s", told.c_str());
+  EXPECT_NE(told.find("still running"), std::string::npos);
+  EXPECT_NE(told.find(" DIALOG \""), std::string::npos) << "the dialog among the windows";
+  EXPECT_NE(told.find("ShowErrorDialog"), std::string::npos) << "the stacks down to the dialog";
+  EXPECT_NE(told.find(support::kCannotCreate.substr(0, 20)), std::string::npos)
+      << "the dialog's message in the stacks";
+  EXPECT_TRUE(fs::exists(dir_ / "failure-1.png")) << "the picture";
+  EXPECT_NE(told.find("scratch folder, kept: " + dir_.string()), std::string::npos);
 }
 
 // What a kill left of the settings file: one of the states a close passes

@@ -29,6 +29,11 @@ std::vector<std::string> AccessibilityBus::Env() const {
   std::vector<std::string> env = display_.Env();
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
   env.push_back("XDG_RUNTIME_DIR=" + dir_);
+  // No GNOME virtual file system: on a session bus, GIO would start gvfsd,
+  // whose FUSE mount in XDG_RUNTIME_DIR outlives the bus and stays on the
+  // machine, its folder never removed.
+  env.emplace_back("GIO_USE_VFS=local");
+  env.emplace_back("GVFS_DISABLE_FUSE=1");
   return env;
 }
 

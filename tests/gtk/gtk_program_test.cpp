@@ -31,6 +31,8 @@
 #include "support/row_name.h"
 #include "support/scratch.h"
 #include "support/settings_file.h"
+#include "support/watchdog.h"
+#include "support/witness.h"
 #include "support/x11client.h"
 
 namespace e2e {
@@ -79,6 +81,15 @@ class GtkProgramTest : public testing::Test {
   virtual support::Desktop Kind() const { return kXvfb; }
 
   void TearDown() override {
+    // What the desktop shows at a failure, and the folder kept with the
+    // program's output.
+    if (HasFailure() && desktop_) {
+      scratch_->Keep();
+      const support::Witness witness({.display = desktop_->Name(), .folder = root_});
+      std::vector<support::Seen> seen;
+      if (program_) seen.push_back({"ZOR514", &*program_, root_ / "program.log"});
+      std::printf("%s", witness.Tell("what the test saw at its end", seen).c_str());
+    }
     program_.reset();
     bus_.reset();
     desktop_.reset();
@@ -119,7 +130,7 @@ class GtkProgramTest : public testing::Test {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     program_.emplace(argv, ProcessOptions{.env = env,
                                           .cwd = (root_ / "work").string(),
-                                          .output = support::Output::kInherit});
+                                          .log = (root_ / "program.log").string()});
     std::string window;
     WaitFor([&] {
       window = desktop_->FindWindow(program_->Pid(), kMainTitle);

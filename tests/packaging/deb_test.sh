@@ -37,7 +37,8 @@ program="$s/contents/usr/bin/ZOR514"
 depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 # (Read once: awk stops at the first match, and a pipe from ldconfig would
 # then die of SIGPIPE, which pipefail turns into a failure.)
-ldcache=$(ldconfig -p)
+# (By its full path: a user's PATH has no sbin.)
+ldcache=$(/sbin/ldconfig -p)
 while read -r soname; do
   library=$(awk -v n="$soname" '$1 == n && /x86-64|x32|64/ { print $NF; exit }' <<<"$ldcache")
   [ -n "$library" ] || library=$(awk -v n="$soname" '$1 == n { print $NF; exit }' <<<"$ldcache")
@@ -52,7 +53,13 @@ readelf -S "$program" | grep -q '\.symtab' && fail "the program is not stripped"
 root="$s/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
-dpkg_root() { dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null "$@"; }
+# (--force-not-root: a user who is not root installs into a root of their own;
+# dpkg looks for ldconfig and start-stop-daemon in PATH, which for a user
+# lacks the sbin folders.)
+dpkg_root() {
+  PATH="$PATH:/usr/sbin:/sbin" dpkg --root="$root" --force-not-root --force-depends \
+    --force-script-chrootless --log=/dev/null "$@"
+}
 dpkg_root -i "$deb" >"$s/dpkg.log" 2>&1 || fail "dpkg -i failed: $(cat "$s/dpkg.log")"
 check_linux_tree "$root" /usr
 grep -qx 'Exec="/usr/libexec/zor514/zor514-menu"' "$root/usr/share/applications/$ZOR514_APP_ID.desktop" ||

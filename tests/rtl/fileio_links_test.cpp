@@ -3,8 +3,6 @@
 // folder, whoever runs the program and whether or not the kernel's own
 // protection (fs.protected_symlinks) is switched on; a link of the user's
 // own, or of the folder's owner, is followed as before.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,54 +10,17 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "in_scratch_folder.h"
+#include "support/kernel_setting.h"
 
 namespace rtl_test {
 namespace {
 
 const std::string kName = support::kSettingsFileName;
 
-// Changes one of the kernel's settings for shared folders
-// (/proc/sys/fs/protected_*), settings of the whole machine, and puts the
-// value it found back when it goes. Other runs of these tests on the machine
-// wait meanwhile (a lock on a file named after the setting), so that none
-// of them takes another's value for the one to restore.
-class KernelSetting {
- public:
-  explicit KernelSetting(const std::string& name) : path_("/proc/sys/fs/" + name) {
-    lock_ = ::open(("/tmp/zor514-" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
-    std::ifstream in(path_);
-    std::getline(in, old_);
-  }
-  ~KernelSetting() {
-    if (changed_) Write(old_);
-    if (lock_ >= 0) ::close(lock_);
-  }
-  KernelSetting(const KernelSetting&) = delete;
-  KernelSetting& operator=(const KernelSetting&) = delete;
-  bool Set(const std::string& value) {
-    if (old_.empty() || !Write(value)) return false;
-    changed_ = true;
-    return true;
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  bool Write(const std::string& value) const {
-    std::ofstream out(path_);
-    out << value << "\n";
-    out.flush();
-    return out.good();
-  }
-  std::string path_;
-  int lock_ = -1;
-  std::string old_;
-  bool changed_ = false;
-};
+using support::KernelSetting;
 
 // Who made the link, relative to the user who saves.
 enum class LinkOwner { kAnotherUser, kSaver, kFolderOwner };
@@ -83,6 +44,9 @@ TEST_F(PlantedLinkTest, IsFollowedOnlyWhenItsOwnerMayBeTrusted) {
                     "decision: rtl.FailingCallsTest.LinkInASharedFolderIsFollowedOnlyWhenItsOwner"
                     "MayBeTrusted)";
   }
+  // The kernel's rule refuses the same links as the program's, so only with
+  // it off is the program's own seen to hold; the fixture and the signals
+  // put the machine's value back (support/kernel_setting.h).
   KernelSetting protection("protected_symlinks");
   const LinkCase cases[] = {
       {"another user's link, root saves", LinkOwner::kAnotherUser, true, true, false},
@@ -162,21 +126,19 @@ struct SharedFileCase {
 
 // A file under the settings name in a shared folder may have been put there
 // by anybody: a hard link to somebody else's file (the kernel lets anybody
-// link any file they can see with fs.protected_hardlinks off), or a file of
-// another user. The save never writes into such a file: a file with a second
-// name is replaced by rename, which touches no other file, and a file owned
-// by neither the saver nor the folder's owner is refused, as the kernel's
-// fs.protected_regular has it (whether or not that is on).
+// link any file they can see where fs.protected_hardlinks is off: here root
+// plants the link, as such a user could, and the machine's setting stays as
+// it is), or a file of another user. The save never writes into such a
+// file: a file with a second name is replaced by rename, which touches no
+// other file, and a file owned by neither the saver nor the folder's owner
+// is refused, as the kernel's fs.protected_regular has it (whether or not
+// that is on: the program's own rule is seen with it off).
 TEST_F(PlantedLinkTest, PlantedHardLinksAndOtherUsersFilesInASharedFolderAreNeverWritten) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to act as other users (without root, the same decision: "
                     "rtl.FailingCallsTest.SharedFolder)";
   }
-  KernelSetting hardlinks("protected_hardlinks");
   KernelSetting regular("protected_regular");
-  if (!hardlinks.Set("0")) {
-    GTEST_SKIP() << "cannot set " << hardlinks.Path() << ": " << std::strerror(errno);
-  }
   constexpr uid_t kThirdUser = 65532;
   const std::string refused = support::CreateErrorOutcome();
   const SharedFileCase cases[] = {
@@ -213,12 +175,7 @@ TEST_F(PlantedLinkTest, PlantedHardLinksAndOtherUsersFilesInASharedFolderAreNeve
       ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
       ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
       if (c.linkedIn) {
-        ASSERT_EQ(RunAs(kNobody, kNobody,
-                        [&] {
-                          return ::link(file.c_str(), name.c_str()) == 0 ? std::string("linked")
-                                                                         : std::strerror(errno);
-                        }),
-                  "linked");
+        ASSERT_EQ(::link(file.c_str(), name.c_str()), 0) << std::strerror(errno);
       }
       const auto save = [&shared] {
         if (::chdir(shared.c_str()) != 0) return std::string("cannot enter the folder");

@@ -153,7 +153,7 @@ TEST_F(SeriesTest, RealHoldersCostTheCloseAboutASecondAtMost) {
     WriteBytes(kName, kOld);
     if (c.inPlace) GiveSecondName();
     const support::Holder holder(c.holds, c.holds == Holds::kFolderLock ? "." : kName, c.release);
-    ASSERT_TRUE(holder.Ready()) << "the holder could not take it";
+    ASSERT_TRUE(holder.Ready()) << "the holder could not take it: " << holder.Why();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(CloseOutcome(), c.outcome);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -332,7 +332,7 @@ TEST_F(SeriesTest, ATemporaryFileOfALivingSaveIsKept) {
   const std::string living = TempName();
   WriteBytes(living, "being written");
   const support::Holder save(support::Holder::Holds::kFileLock, living);
-  ASSERT_TRUE(save.Ready());
+  ASSERT_TRUE(save.Ready()) << save.Why();
   ASSERT_EQ(SeriesOutcome(kName, "new\r\n"), kSaved);
   EXPECT_EQ(ReadBytes(living), "being written");
 }

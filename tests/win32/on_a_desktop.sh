@@ -35,4 +35,20 @@ wine_env "$prefixes/$id"
 trap wine_stop EXIT
 display_start_xvfb 1280x1024
 wine_start_desktop "$WINE_DESKTOP" 1024x768
-ZOR514_PROGRAM=$(winepath -w "$program") wine "$tests" "--gtest_filter=$filter"
+code=0
+ZOR514_PROGRAM=$(winepath -w "$program") wine "$tests" "--gtest_filter=$filter" || code=$?
+# A failure tells what the desktop shows then: its windows (each dialog with
+# its text, through the Wine tests' driver), a picture of the screen, and the
+# stacks of the Windows programs still running.
+if [ "$code" -ne 0 ]; then
+  driver=$(dirname "$program")/../tests/wine/driver/zor514drv.exe
+  picture=$(mktemp /tmp/zor514-desktop-failure.XXXXXX.png)
+  echo "on_a_desktop.sh: the tests failed (exit $code); what the desktop shows now:"
+  timeout 20 wine "$driver" windows || echo "(the driver's list did not come)"
+  import -window root "$picture" && echo "picture of the screen, kept: $picture"
+  echo "stacks of the Windows programs still running:"
+  timeout 60 winedbg --command "bt all" |
+    awk '/^Backtracing for thread/ { keep = index($0, "(C:\\windows\\") == 0 } keep' ||
+    echo "(winedbg did not answer)"
+fi
+exit "$code"

@@ -24,6 +24,8 @@
 #include "support/process.h"
 #include "support/scratch.h"
 #include "support/settings_file.h"
+#include "support/watchdog.h"
+#include "support/witness.h"
 
 namespace zor514_wine {
 
@@ -118,6 +120,7 @@ class WineDesktopTest : public ::testing::Test {
   void SetUp() override {
     scratch_.emplace("wine");
     dir_ = scratch_->Path();
+    logs_.emplace("wine-logs");
     prefix_.emplace();
     setenv("WINEPREFIX", prefix_->Path().c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
@@ -125,6 +128,11 @@ class WineDesktopTest : public ::testing::Test {
     // The Wine desktop is the window manager.
     display_.emplace(support::PrivateDisplay::Options{.windowManager = false});
     setenv("DISPLAY", display_->Name().c_str(), 1);
+    witness_.emplace(
+        support::Witness::Options{.display = display_->Name(), .folder = dir_, .windows = [this] {
+                                    return Windows() + "the prefix's wineserver:\n" +
+                                           support::DescribeWineServer(prefix_->Path());
+                                  }});
     if (LogPixels() != kBaseLogPixels) {
       ASSERT_TRUE(SetLogPixels(LogPixels()));
     }
@@ -138,15 +146,26 @@ class WineDesktopTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A failure that said nothing of the desktop yet: what it shows now.
+    if (HasFailure() && !told_ && witness_) {
+      std::printf("%s", Saw("what the test saw at its end").c_str());
+    }
+    if (HasFailure() && scratch_) scratch_->Keep();
+    if (HasFailure() && logs_) logs_->Keep();
     // The prefix is the next test's: it goes back to the DPI every test expects.
     if (LogPixels() != kBaseLogPixels) {
       EXPECT_TRUE(SetLogPixels(kBaseLogPixels));
     }
+    // The next test in this prefix starts a wineserver of its own: this one
+    // has gone first (one still ending can leave the next test's programs
+    // waiting on it).
     Process({"wineserver", "-k"}).Wait(milliseconds(20000));
+    Process({"wineserver", "-w"}).Wait(milliseconds(20000));
     program_.reset();
     desktop_.reset();
     display_.reset();
     scratch_.reset();
+    logs_.reset();
     prefix_.reset();
   }
 
@@ -156,6 +175,13 @@ class WineDesktopTest : public ::testing::Test {
                     "REG_DWORD", "/d", std::to_string(dpi), "/f"})
                .Wait(milliseconds(30000)) == 0;
   }
+
+  // The deadlines of the driver's steps, against what they take on an idle
+  // machine (15 cores, 2027-01-03, 5 runs each): a driver command 75-80 ms
+  // (Wine starting it included), the program started to its window shown
+  // about 0.4 s, a close to the program's end about 90 ms, the desktop
+  // ready about 0.6 s. The 20 s of a command and of a wait for the window
+  // leave a margin of 50 times and more.
 
   // Runs the driver; a failure of it fails the test. Returns its output.
   // Every failure of the driver itself names its reason; a run that fails
@@ -175,10 +201,58 @@ class WineDesktopTest : public ::testing::Test {
                      args[0].c_str(), *code);
         continue;
       }
-      ADD_FAILURE() << "zor514drv " << args[0] << " exited with "
-                    << (code ? std::to_string(*code) : "nothing (timed out)") << ": " << errors
-                    << driver.Out();
+      ADD_FAILURE() << Saw(
+          "zor514drv " + args[0] + " " +
+              (code ? "exited with " + std::to_string(*code)
+                    : "did not end within " + std::to_string(timeout.count() / 1000) + " s") +
+              "; it printed:\n" + support::LastLines(driver.Out(), 40),
+          {{"zor514drv " + args[0], &driver}});
       return driver.Out();
+    }
+  }
+
+  // Waits up to `timeout` for the next line of `p` (a driver that holds
+  // something for the test), which must be `line`; a failure tells what the
+  // test saw, with p's state and output.
+  bool Says(Process& p, const std::string& name, const std::string& line,
+            milliseconds timeout = milliseconds(20000)) {
+    const std::string said = p.ReadLine(timeout);
+    if (said == line) return true;
+    ADD_FAILURE() << Saw(name + " did not say \"" + line + "\" within " +
+                             std::to_string(timeout.count() / 1000) + " s (it said \"" + said +
+                             "\")",
+                         {{name, &p}});
+    return false;
+  }
+
+  // What the test sees now, headed by `what`: the program and the desktop,
+  // with `more` (a driver, a holder); the scratch folder is kept.
+  std::string Saw(const std::string& what, std::vector<support::Seen> more = {}) {
+    told_ = true;
+    if (scratch_) scratch_->Keep();
+    std::vector<support::Seen> seen{{"ZOR514.exe", program_.get(), programLog_},
+                                    {"the Wine desktop", desktop_.get(), {}, false}};
+    seen.insert(seen.end(), more.begin(), more.end());
+    return witness_ ? witness_->Tell(what, seen) : what;
+  }
+
+  // What the program started next runs with: `cwd`, and its output (Wine's
+  // own messages among it) in a log of the test's, which a failure shows.
+  support::ProcessOptions Logged(const fs::path& cwd) {
+    programLog_ = logs_->Path() / ("program-" + std::to_string(++programs_) + ".log");
+    return {.cwd = cwd.string(), .log = programLog_.string()};
+  }
+
+  // The driver's list of the desktop's windows, for a failure message.
+  std::string Windows() {
+    try {
+      Process lister({"wine", ZOR514_DRIVER, "windows"}, In(dir_, true));
+      if (!lister.Wait(milliseconds(10000))) {
+        return lister.Out() + "(zor514drv windows did not end within 10 s)\n";
+      }
+      return lister.Out() + lister.Errors();
+    } catch (const std::exception& e) {
+      return e.what();
     }
   }
 
@@ -188,6 +262,11 @@ class WineDesktopTest : public ::testing::Test {
   std::optional<support::PrivateDisplay> display_;
   std::unique_ptr<Process> desktop_;
   std::unique_ptr<Process> program_;
+  std::optional<support::Witness> witness_;
+  bool told_ = false;                        // a failure message has told what the test saw
+  std::optional<support::ScratchDir> logs_;  // the programs' output
+  fs::path programLog_;                      // that of the program started last
+  int programs_ = 0;
 };
 
 }  // namespace zor514_wine

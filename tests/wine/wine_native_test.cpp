@@ -185,7 +185,7 @@ TEST_P(ActivationTest, LeavesTheMainWindowActiveWhereItWas) {
       // Another program's window comes to the front and stays open.
       other = std::make_unique<Process>(
           std::vector<std::string>{"wine", ZOR514_DRIVER, "front", "release"}, In(dir_, true));
-      ASSERT_EQ(other->ReadLine(milliseconds(20000)), "front") << other->Errors();
+      ASSERT_TRUE(Says(*other, "zor514drv front", "front"));
       WaitState({"foreground other", "main normal"});
     } else {
       Steps({step});
@@ -300,7 +300,7 @@ TEST_F(RealInputTest, WhileTheErrorDialogIsOpenActivationGoesToIt) {
   Drive({"activate", "app"});
   WaitState({"foreground dialog", "focus dialog"});
   Process other({"wine", ZOR514_DRIVER, "front", "release"}, In(dir_, true));
-  ASSERT_EQ(other.ReadLine(milliseconds(20000)), "front") << other.Errors();
+  ASSERT_TRUE(Says(other, "zor514drv front", "front"));
   WaitState({"foreground other"});
   Drive({"click", "taskbar"});
   WaitState({"foreground dialog", "focus dialog"});

@@ -128,7 +128,8 @@ class TSaveCounter {
 class WineTest : public WineDesktopTest {
  protected:
   void StartProgram() {
-    program_ = std::make_unique<Process>(std::vector<std::string>{"wine", ProgramExe()}, In(dir_));
+    program_ =
+        std::make_unique<Process>(std::vector<std::string>{"wine", ProgramExe()}, Logged(dir_));
   }
   void WaitForWindow() { Drive({"wait-window", "20000"}, milliseconds(30000)); }
   std::optional<int> ProgramExit(milliseconds timeout = milliseconds(20000)) {

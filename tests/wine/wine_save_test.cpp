@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 class WineSaveTest : public WineDesktopTest {
  protected:
   std::unique_ptr<Process> Program() {
-    return std::make_unique<Process>(std::vector<std::string>{"wine", ProgramExe()}, In(dir_));
+    return std::make_unique<Process>(std::vector<std::string>{"wine", ProgramExe()}, Logged(dir_));
   }
   // Temporary files that saves left behind in `dir`.
   static std::vector<std::string> Leftovers(const fs::path& dir) {
@@ -86,7 +86,7 @@ TEST_P(TransientHolderTest, IsWaitedForAndTheCloseRecords) {
   std::vector<std::string> hold{"wine", ZOR514_DRIVER, "hold-for", kSettingsFile, "400"};
   if (std::string(GetParam()) == "read") hold.emplace_back("read");
   Process holder(hold, In(dir_, true));
-  ASSERT_EQ(holder.ReadLine(milliseconds(20000)), "held") << holder.Errors();
+  ASSERT_TRUE(Says(holder, "zor514drv hold-for", "held"));
   Drive({"close", "main"});
   EXPECT_EQ(program_->Wait(milliseconds(30000)), 0) << "the close failed while the file was held";
   EXPECT_EQ(holder.Wait(milliseconds(10000)), 0);

@@ -391,7 +391,7 @@ TEST_F(WineTest, InAFolderPathOverMaxPathTheFileIsKeptInTheWindowsFolder) {
   fs::remove(misplaced);
 
   const int before = support::MinuteNow();
-  program_ = std::make_unique<Process>(std::vector<std::string>{"wine", ZOR514_EXE}, In(deep));
+  program_ = std::make_unique<Process>(std::vector<std::string>{"wine", ZOR514_EXE}, Logged(deep));
   WaitForWindow();
   const std::vector<int> minutes{before, support::MinuteNow()};
   EXPECT_EQ(LabelAt(224, 8), "No record of previous opening") << "the folder's file is not read";
@@ -454,7 +454,7 @@ class HeldFileTest : public WineTest {
     holder_ = std::make_unique<Process>(
         std::vector<std::string>{"wine", ZOR514_DRIVER, "hold", kSettingsFile, "release", sharing},
         In(dir_, true));
-    ASSERT_EQ(holder_->ReadLine(milliseconds(20000)), "held") << holder_->Errors();
+    ASSERT_TRUE(Says(*holder_, "zor514drv hold", "held"));
   }
   void Release() {
     support::WriteBytes(dir_ / "release", "");

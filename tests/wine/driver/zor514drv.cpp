@@ -41,6 +41,9 @@
 //   press ANSWER            answers the dialog: ok, cancel (its buttons),
 //                           enter, escape (keys), closebox
 //   wait-no-dialog MS       waits until no error dialog is open
+//   windows                 every visible top-level window: "window HANDLE
+//                           pid PID CLASS "CAPTION" L T W H [hung]", each
+//                           dialog's lines as "dialog" prints them
 //   attrib FILE ATTR        sets readonly, hidden or system on FILE
 //   resources EXE           the resources of EXE: "icon W H BITS png|dib" for
 //                           each image of icon 1, "version NAME VALUE" for the
@@ -406,10 +409,8 @@ int Kill() {
   return 0;
 }
 
-int Dialog(int ms) {
-  HWND dialog = nullptr;
-  if (!WaitFor(ms, [&dialog] { return (dialog = ErrorDialog()) != nullptr; })) Fail("no dialog");
-  Sleep(100);  // let it finish its layout
+// The caption, texts and buttons of a dialog, as `dialog` prints them.
+void PrintDialog(HWND dialog) {
   std::printf("caption %s\n", Narrow(WindowText(dialog)).c_str());
   for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
        child = GetWindow(child, GW_HWNDNEXT)) {
@@ -428,6 +429,37 @@ int Dialog(int ms) {
                   isDefault ? "default" : "normal");
     }
   }
+}
+
+int Dialog(int ms) {
+  HWND dialog = nullptr;
+  if (!WaitFor(ms, [&dialog] { return (dialog = ErrorDialog()) != nullptr; })) Fail("no dialog");
+  Sleep(100);  // let it finish its layout
+  PrintDialog(dialog);
+  return 0;
+}
+
+// Every visible top-level window of the desktop, for a test's failure
+// message: "window HANDLE pid PID CLASS "CAPTION" LEFT TOP WIDTH HEIGHT",
+// whether it is hung, and for a dialog its caption, texts and buttons.
+int Windows() {
+  EnumWindows(
+      [](HWND window, LPARAM) -> BOOL {
+        if (!IsWindowVisible(window)) return TRUE;
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        RECT rect{};
+        GetWindowRect(window, &rect);
+        std::printf("window %p pid %lu %s \"%s\" %ld %ld %ld %ld%s\n", static_cast<void*>(window),
+                    process, Narrow(name).c_str(), Narrow(WindowText(window)).c_str(), rect.left,
+                    rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                    IsHungAppWindow(window) ? " hung" : "");
+        if (std::wcscmp(name, kDialogClass) == 0) PrintDialog(window);
+        return TRUE;
+      },
+      0);
   return 0;
 }
 
@@ -1004,6 +1036,7 @@ int Run(const std::vector<std::string>& args) {
   if (command == "endsession") return EndSession();
   if (command == "kill") return Kill();
   if (command == "dialog") return Dialog(number(1));
+  if (command == "windows") return Windows();
   if (command == "press") return Press(text(1));
   if (command == "wait-no-dialog") {
     if (!WaitFor(number(1), [] { return ErrorDialog() == nullptr; })) Fail("dialog still open");

@@ -56,23 +56,24 @@ TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${WINDOWS_PACKAGE
 # or through sudo; otherwise prints the one command to run and fails. A
 # package whose triggers are still pending (another apt is at work) counts as
 # installed; apt-get waits for another apt's lock (DPKG_LOCK_SECONDS, 10
-# minutes by default) instead of failing at once. The system's tools are
-# called by their full paths, which a user's PATH may lack.
+# minutes by default) instead of failing at once. apt-get, dpkg-query, id
+# and sudo are in /usr/bin, on every user's PATH, and are called by name (a
+# test puts stand-ins of its own in front of them).
 ensure_packages() {
   local missing=() p
   for p in "$@"; do
-    /usr/bin/dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
       grep -Eqx 'install ok (installed|triggers-pending|triggers-awaited)' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing missing packages: ${missing[*]}"
   local sudo=()
-  if [ "$(/usr/bin/id -u)" -ne 0 ]; then
-    if [ -x /usr/bin/sudo ] && /usr/bin/sudo -n true 2>/dev/null; then
-      sudo=(/usr/bin/sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+      sudo=(sudo)
     else
       echo "Please install them first:" >&2
-      echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+      echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
       return 1
     fi
   fi
@@ -82,7 +83,7 @@ ensure_packages() {
   # cover: while another apt holds it, the update is tried again until the
   # same deadline.
   local deadline=$((SECONDS + seconds))
-  until out=$("${sudo[@]}" /usr/bin/apt-get "${lock[@]}" update -q 2>&1); do
+  until out=$("${sudo[@]}" apt-get "${lock[@]}" update -q 2>&1); do
     if ! grep -q "Could not get lock" <<<"$out" || [ "$SECONDS" -ge "$deadline" ]; then
       printf '%s\n' "$out" >&2
       return 1
@@ -91,6 +92,6 @@ ensure_packages() {
     sleep 5
   done
   printf '%s\n' "$out"
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" /usr/bin/apt-get "${lock[@]}" install -y -q \
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock[@]}" install -y -q \
     --no-install-recommends "${missing[@]}"
 }

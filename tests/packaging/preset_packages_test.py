@@ -25,6 +25,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -103,8 +104,22 @@ def installs(command):
     os.makedirs(home, exist_ok=True)
     env = {"PATH": fake + ":" + PLAIN_PATH, "HOME": home, "TMPDIR": SCRATCH, "LANG": "C.UTF-8",
            "ZOR514_RECORD": record}
-    subprocess.run(["bash"] + command.split(), cwd=SOURCE, env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    # In a session of its own, ended whole however it ends: a script that got
+    # past its apt-get (a stand-in it did not call) must not go on building
+    # and testing beside this test.
+    script = subprocess.Popen(["bash"] + command.split(), cwd=SOURCE, env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        script.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        faults.append(f"{command} did not stop at its apt-get within 120 s")
+    finally:
+        try:
+            os.killpg(script.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        script.wait()
     if not os.path.exists(record):
         faults.append(f"{command} asks apt-get to install nothing")
         return set()
